@@ -1,0 +1,2 @@
+# The desktop layer (Qt WebEngine window, bridge, resource hosts) and the application.
+# Filled in with the desktop layer.

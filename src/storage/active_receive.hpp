@@ -1,0 +1,23 @@
+#pragma once
+// One receive in progress: its partial item and how far it has come.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/file.hpp"
+
+namespace brindlecap::storage {
+
+struct ActiveReceive {
+    std::string profile;
+    std::string id;
+    std::filesystem::path folder;  // the canonical profile folder of the partial item
+    platform::File file;           // open "<id>.part"
+    std::uint64_t size_bytes = 0;
+    std::uint64_t received = 0;
+    std::uint64_t payload_offset = 0;  // 12 + header length
+    std::string kind;
+};
+
+}  // namespace brindlecap::storage

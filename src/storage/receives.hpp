@@ -1,0 +1,57 @@
+#pragma once
+// The process-wide storage state: the active profile, its storage base, the receives in progress
+// and the storage generation, all behind one mutex. Lock order: Receives before SelectedSources.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/result.hpp"
+#include "storage/active_receive.hpp"
+
+namespace brindlecap::storage {
+
+inline constexpr const char* kStorageMessage = "Could not access Brindlecap storage.";
+
+struct Receives {
+    std::mutex mutex;
+    std::optional<std::string> active_profile;
+    std::optional<std::filesystem::path> storage_base;
+    // Keyed by (profile name, item id).
+    std::map<std::pair<std::string, std::string>, ActiveReceive> receives;
+    std::uint64_t generation = 0;
+};
+
+// 3 to 24 bytes of 0-9, _ and a-z.
+bool valid_profile_name(std::string_view name);
+
+// Under the lock.
+Status set_active_profile(Receives& state, const std::optional<std::string>& name);
+// Take the lock themselves.
+Result<std::uint64_t> deactivate_profile(Receives& state);
+Result<std::uint64_t> active_generation(Receives& state);
+// Under the lock.
+Status activate_profile_folder(Receives& state, std::uint64_t token,
+                               const std::filesystem::path& base, std::string_view name);
+Result<std::filesystem::path> profile_folder(const std::filesystem::path& base,
+                                             std::string_view name);
+Result<std::filesystem::path> ensure_folder(const std::filesystem::path& parent,
+                                            std::string_view child);
+// Under the lock.
+Result<std::filesystem::path> resolve_profile_folder(Receives& state, std::string_view profile);
+// Takes the lock and keeps it when the profile and generation still match.
+Result<std::unique_lock<std::mutex>> lock_profile_store(Receives& state, std::string_view profile,
+                                                        std::uint64_t generation);
+// The entry itself (a symbolic link is never followed) must be a folder or a regular file.
+Status check_entry_kind(const std::filesystem::path& path, bool want_folder);
+Result<std::filesystem::path> item_path(const std::filesystem::path& folder, std::string_view id,
+                                        std::string_view extension);
+// Closes the entry's file and deletes its partial item; never reports anything.
+void drop_active_receive(ActiveReceive& receive);
+
+}  // namespace brindlecap::storage
