@@ -223,6 +223,7 @@ bool parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
@@ -313,9 +314,15 @@ int main(int argc, char** argv) {
     const std::size_t chains = std::max<std::size_t>(1, std::min(o.chains, o.clients / 2));
 
     // Chain k walks the pairs (k + j*chains, +1); each relay is one offer or one answer.
+    // Each offer makes two relays (the offer and its answer); chains stop at the total.
+    const std::size_t total_offers = std::max<std::size_t>(1, o.relays / 2);
+    std::atomic<std::size_t> offers_started{0};
     std::function<void(std::size_t, std::size_t)> start_offer = [&](std::size_t chain,
                                                                     std::size_t step) {
-        const std::size_t from = (chain + step * chains) % o.clients;
+        if (offers_started.fetch_add(1) >= total_offers)
+            return;
+        // Wrapping at a multiple of the chain count keeps two chains off the same pair.
+        const std::size_t from = (chain + step * chains) % (chains * (o.clients / chains));
         const std::size_t to = (from + 1) % o.clients;
         clients[from]->send(json{
             {"type", "offer"},
@@ -350,14 +357,14 @@ int main(int argc, char** argv) {
         if (std::sscanf(sdp.c_str(), "t=%ld;c=%zu;s=%zu;", &sent, &chain, &step) != 3)
             return;
         relay.add(static_cast<double>(now_ns() - sent) / 1e6);
-        const std::size_t done = ++relays_done;
+        ++relays_done;
         if (type == "offer") {
             c.send(json{{"type", "answer"},
                         {"to", frame.value("from", "")},
                         {"sdp", "t=" + std::to_string(now_ns()) + ";c=" + std::to_string(chain) +
                                     ";s=" + std::to_string(step) + ";" + padding}}
                        .dump());
-        } else if (done + 2 * chains <= o.relays + 1) {
+        } else {
             start_offer(chain, step + 1);
         }
     };
@@ -394,11 +401,11 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < chains; ++k)
         start_offer(k, 0);
     const bool relayed =
-        wait_until([&] { return relays_done >= o.relays; }, std::chrono::seconds(120));
+        wait_until([&] { return relays_done >= 2 * total_offers; }, std::chrono::seconds(120));
     const double relay_s = std::chrono::duration<double>(Clock::now() - t_relay).count();
     {
         std::lock_guard lock(relay.mutex);
-        print_figures(relayed ? "relay latency (offer/answer):" : "relay latency (incomplete):",
+        print_figures(relayed ? "relay latency (one way):" : "relay latency (incomplete):",
                       relay.ms);
         std::printf("relay throughput: %.0f frames/s over %zu chains\n",
                     static_cast<double>(relay.ms.size()) / relay_s, chains);
