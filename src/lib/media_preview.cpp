@@ -22,11 +22,14 @@ constexpr const char* kNoTempFolder = "Could not prepare a temporary media previ
 // Anything at the path, a dangling link included; an unknown answer counts as something.
 bool entry_exists(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (::lstat(path.c_str(), &st) == 0)
+        return true;
     return errno != ENOENT;
 }
 
-void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+void remove_quietly(const fs::path& path) {
+    ::unlink(path.c_str());
+}
 
 }  // namespace
 
@@ -45,12 +48,25 @@ PreviewModeSpec preview_mode_spec(PreviewMode mode) {
 std::vector<std::string> preview_ffmpeg_args(const fs::path& source, const fs::path& output,
                                              PreviewMode mode) {
     std::vector<std::string> args = {
-        "-y",          "-nostdin", "-hide_banner",          "-loglevel",
-        "error",       "-protocol_whitelist",               "file",
-        "-max_pixels", "16777216", "-threads",              "2",
-        "-i",          lossy_utf8(source.native()),         "-map_metadata",
-        "-1",          "-map_chapters",                     "-1",
-        "-sn",         "-dn",
+        "-y",
+        "-nostdin",
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-protocol_whitelist",
+        "file",
+        "-max_pixels",
+        "16777216",
+        "-threads",
+        "2",
+        "-i",
+        lossy_utf8(source.native()),
+        "-map_metadata",
+        "-1",
+        "-map_chapters",
+        "-1",
+        "-sn",
+        "-dn",
     };
     std::vector<std::string> by_mode;
     switch (mode) {
@@ -123,13 +139,16 @@ ChildEnd preview_timeout(fw::Child& child, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         auto now = Clock::now();
-        if (now >= deadline) return {true, std::nullopt};
+        if (now >= deadline)
+            return {true, std::nullopt};
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         auto event = child.next_event(left);
-        if (!event) continue;
+        if (!event)
+            continue;
         if (event->kind == fw::ChildEvent::Kind::terminated) {
             // A child ended by a signal has no exit code.
-            if (event->exit_code < 0) return {false, std::nullopt};
+            if (event->exit_code < 0)
+                return {false, std::nullopt};
             return {false, event->exit_code};
         }
     }
@@ -137,15 +156,13 @@ ChildEnd preview_timeout(fw::Child& child, std::chrono::milliseconds limit) {
 
 std::optional<std::string> temp_name_stamp(std::uint64_t number) {
     struct timespec now {};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return std::nullopt;
-    // The whole count, in 128 bits, so no future date wraps it.
-    unsigned __int128 ns = static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000U +
-                           static_cast<unsigned __int128>(now.tv_nsec);
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(ns % 10)));
-        ns /= 10;
-    } while (ns != 0);
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0)
+        return std::nullopt;
+    // The whole nanosecond count in decimal: the seconds, then the nanoseconds in nine digits.
+    std::string digits = std::to_string(now.tv_nsec);
+    if (now.tv_sec > 0) {
+        digits = std::to_string(now.tv_sec) + std::string(9 - digits.size(), '0') + digits;
+    }
     return std::to_string(::getpid()) + "-" + std::to_string(number) + "-" + digits;
 }
 
@@ -156,11 +173,13 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
     {
         std::lock_guard lock(selected.mutex);
         auto found = selected.paths.find(selection_id);
-        if (found == selected.paths.end()) return fail(kNotSelected);
+        if (found == selected.paths.end())
+            return fail(kNotSelected);
         source = found->second;
     }
     const PreviewModeSpec spec = preview_mode_spec(mode);
-    if (source_kind_of_path(source) != spec.required_kind) return fail(kNotAvailable);
+    if (source_kind_of_path(source) != spec.required_kind)
+        return fail(kNotAvailable);
     struct stat source_st {};
     if (::stat(source.c_str(), &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
         return fail(kNotAvailable);
@@ -168,15 +187,19 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
 
     const std::uint64_t number = selected.take_number();
     auto built = media_preview_folder();
-    if (!built) return fail(kNoTempFolder);
+    if (!built)
+        return fail(kNoTempFolder);
     std::error_code ec;
     fs::create_directories(*built, ec);
-    if (ec) return fail(kNoTempFolder);
+    if (ec)
+        return fail(kNoTempFolder);
     auto folder = platform::real_path(*built);
-    if (!folder) return fail(kNoTempFolder);
+    if (!folder)
+        return fail(kNoTempFolder);
 
     auto stamp = temp_name_stamp(number);
-    if (!stamp) return fail(kNoTempFolder);
+    if (!stamp)
+        return fail(kNoTempFolder);
     const std::string job = "brindlecap-" + *stamp;
     const fs::path finished = *folder / (job + "-" + spec.output_name);
     const fs::path partial = *folder / (job + "-partial-" + spec.output_name);
@@ -185,10 +208,12 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
     }
 
     auto command = ffmpeg_sidecar_command(app);
-    if (!command) return fail("The bundled media preview tool is unavailable.");
+    if (!command)
+        return fail("The bundled media preview tool is unavailable.");
     command->add_args(preview_ffmpeg_args(source, partial, mode));
     auto child = spawn_sidecar(app, *command);
-    if (!child) return fail("Could not start the media preview.");
+    if (!child)
+        return fail("Could not start the media preview.");
 
     const auto limit = options.time_limit.value_or(
         std::chrono::duration_cast<std::chrono::milliseconds>(spec.time_limit));
@@ -204,7 +229,8 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
     }
 
     struct stat st {};
-    if (::lstat(partial.c_str(), &st) != 0) return fail("The media preview could not be created.");
+    if (::lstat(partial.c_str(), &st) != 0)
+        return fail("The media preview could not be created.");
     if (!S_ISREG(st.st_mode) || st.st_size < 1 ||
         static_cast<std::uint64_t>(st.st_size) > spec.size_limit) {
         remove_quietly(partial);
@@ -214,7 +240,8 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
         return fail("The media preview could not be finalized.");
     }
     auto canonical = platform::real_path(finished);
-    if (!canonical) return fail("The media preview could not be opened.");
+    if (!canonical)
+        return fail("The media preview could not be opened.");
     if (canonical->parent_path() != *folder || *canonical == canonical->root_path()) {
         return fail("The media preview path was rejected.");
     }
@@ -232,9 +259,11 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
     }
 
     auto window = main_webview_window(app);
-    if (!window) return fail("Could not prepare the media preview.");
+    if (!window)
+        return fail("Could not prepare the media preview.");
     auto url = asset_url(app.asset_base, *canonical);
-    if (!url) return fail("Could not prepare the media preview.");
+    if (!url)
+        return fail("Could not prepare the media preview.");
     return std::move(url.value());
 }
 

@@ -27,8 +27,7 @@ PreviewModeSpec preview_mode_spec(PreviewMode mode);
 
 // The FFmpeg arguments of one preview; the output path comes last.
 std::vector<std::string> preview_ffmpeg_args(const std::filesystem::path& source,
-                                             const std::filesystem::path& output,
-                                             PreviewMode mode);
+                                             const std::filesystem::path& output, PreviewMode mode);
 
 struct PreviewOptions {
     // Replaces the mode's time limit (tests).

@@ -18,10 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool is_unreserved(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
     switch (c) {
         case '-':
         case '_':
@@ -40,7 +43,8 @@ bool is_unreserved(unsigned char c) {
 
 std::optional<fs::path> home_folder() {
     const char* home = std::getenv("HOME");
-    if (home && *home == '/') return fs::path(home);
+    if (home && *home == '/')
+        return fs::path(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry {};
@@ -67,31 +71,38 @@ nlohmann::ordered_json record_json(const SelectionRecord& record) {
 
 std::optional<std::string> path_extension(const fs::path& path) {
     const std::string name = path.filename().native();
-    if (name == "..") return std::nullopt;
+    if (name == "..")
+        return std::nullopt;
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
     std::string extension = name.substr(dot + 1);
-    if (!is_valid_utf8(extension)) return std::nullopt;
+    if (!is_valid_utf8(extension))
+        return std::nullopt;
     return extension;
 }
 
 std::optional<std::string> lower_extension(const fs::path& path) {
     auto extension = path_extension(path);
     if (extension) {
-        for (char& c : *extension) c = ascii_lower(c);
+        for (char& c : *extension)
+            c = ascii_lower(c);
     }
     return extension;
 }
 
 SourceKind source_kind_of_path(const fs::path& path) {
     auto extension = lower_extension(path);
-    if (!extension) return SourceKind::file;
+    if (!extension)
+        return SourceKind::file;
     const std::string& e = *extension;
     if (e == "jpeg" || e == "jpg" || e == "png" || e == "webp" || e == "bmp") {
         return SourceKind::image;
     }
-    if (e == "gif") return SourceKind::gif;
-    if (e == "webm" || e == "mp4" || e == "m4v" || e == "mov") return SourceKind::video;
+    if (e == "gif")
+        return SourceKind::gif;
+    if (e == "webm" || e == "mp4" || e == "m4v" || e == "mov")
+        return SourceKind::video;
     return SourceKind::file;
 }
 
@@ -109,7 +120,9 @@ const char* source_kind_json(SourceKind kind) {
     return "file";
 }
 
-bool is_media_kind(SourceKind kind) { return kind != SourceKind::file; }
+bool is_media_kind(SourceKind kind) {
+    return kind != SourceKind::file;
+}
 
 std::string display_label(SourceKind kind, std::size_t index) {
     const char* word = "File";
@@ -137,13 +150,15 @@ SourceStamp stamp_of(const struct stat& st) {
 }
 
 std::optional<fw::WindowLabel> main_webview_window(fw::App& app) {
-    if (!app.windows.has_window("main")) return std::nullopt;
+    if (!app.windows.has_window("main"))
+        return std::nullopt;
     return fw::WindowLabel("main");
 }
 
 Result<std::string> asset_url(std::string_view asset_base, const fs::path& path) {
     const std::string& bytes = path.native();
-    if (!is_valid_utf8(bytes)) return fail("path is not valid text");
+    if (!is_valid_utf8(bytes))
+        return fail("path is not valid text");
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string url(asset_base);
     url.reserve(url.size() + 1 + bytes.size() * 3);
@@ -169,7 +184,8 @@ std::optional<fs::path> media_preview_folder() {
         cache = xdg;
     } else {
         auto home = home_folder();
-        if (!home) return std::nullopt;
+        if (!home)
+            return std::nullopt;
         cache = *home / ".cache";
     }
     return cache / "Brindlecap" / "media-preview";
@@ -183,19 +199,22 @@ Result<SelectionRecord> add_selected_path(fw::App& app, storage::Receives& store
         return fail("Could not use one of the selected paths.");
     }
     auto canonical = platform::real_path(picked);
-    if (!canonical) return fail("Could not access one of the selected files.");
+    if (!canonical)
+        return fail("Could not access one of the selected files.");
     struct stat st {};
     if (::stat(canonical->c_str(), &st) != 0) {
         return fail("Could not read the selected file details.");
     }
     // realpath resolved every link, so only the kind of the target is left to check. Devices,
     // pipes and sockets are no files to send either.
-    if (!S_ISREG(st.st_mode)) return fail("Choose regular files only.");
+    if (!S_ISREG(st.st_mode))
+        return fail("Choose regular files only.");
 
     const SourceKind kind = source_kind_of_path(*canonical);
     const std::string id = "selection-" + std::to_string(selected.take_number());
     auto generation = storage::active_generation(store);
-    if (!generation) return fail(storage::kStorageMessage);
+    if (!generation)
+        return fail(storage::kStorageMessage);
 
     std::optional<std::string> preview_url;
     {
@@ -210,7 +229,8 @@ Result<SelectionRecord> add_selected_path(fw::App& app, storage::Receives& store
             auto url = window ? asset_url(app.asset_base, *canonical)
                               : Result<std::string>(fail("no main window"));
             if (!url) {
-                if (first) app.file_scope.withdraw(*canonical);
+                if (first)
+                    app.file_scope.withdraw(*canonical);
                 return fail("Could not prepare a selected media preview.");
             }
             preview_url = std::move(url.value());
@@ -220,8 +240,8 @@ Result<SelectionRecord> add_selected_path(fw::App& app, storage::Receives& store
         selected.generations[id] = *generation;
         selected.paths[id] = *canonical;
     }
-    return SelectionRecord{id, display_label(kind, position), static_cast<std::uint64_t>(st.st_size),
-                           std::move(preview_url), kind};
+    return SelectionRecord{id, display_label(kind, position),
+                           static_cast<std::uint64_t>(st.st_size), std::move(preview_url), kind};
 }
 
 Result<std::vector<SelectionRecord>> add_picked_paths(fw::App& app, storage::Receives& store,
@@ -248,7 +268,8 @@ Result<std::vector<SelectionRecord>> add_picked_paths(fw::App& app, storage::Rec
 Status remove_selection(fw::App& app, SelectedSources& selected, const std::string& id) {
     std::lock_guard lock(selected.mutex);
     auto path_entry = selected.paths.find(id);
-    if (path_entry == selected.paths.end()) return {};
+    if (path_entry == selected.paths.end())
+        return {};
     const fs::path path = path_entry->second;
     selected.paths.erase(path_entry);
 
@@ -261,7 +282,8 @@ Status remove_selection(fw::App& app, SelectedSources& selected, const std::stri
     if (auto temps = selected.temp_files.find(id); temps != selected.temp_files.end()) {
         auto files = std::move(temps->second);
         selected.temp_files.erase(temps);
-        for (const auto& file : files) discard_temp_file(app, file);
+        for (const auto& file : files)
+            discard_temp_file(app, file);
     }
     if (is_media_kind(source_kind_of_path(path))) {
         auto scope = selected.preview_scope.find(path.native());
@@ -284,17 +306,21 @@ void clear_all_selections(fw::App& app, SelectedSources& selected) {
     {
         std::lock_guard lock(selected.mutex);
         ids.reserve(selected.paths.size());
-        for (const auto& entry : selected.paths) ids.push_back(entry.first);
+        for (const auto& entry : selected.paths)
+            ids.push_back(entry.first);
     }
-    for (const auto& id : ids) (void)remove_selection(app, selected, id);
+    for (const auto& id : ids)
+        (void)remove_selection(app, selected, id);
 }
 
 void discard_temp_file(fw::App& app, const fs::path& path) {
     auto built = media_preview_folder();
-    if (!built) return;
+    if (!built)
+        return;
     auto folder = platform::real_path(*built);
     auto canonical = platform::real_path(path);
-    if (!folder || !canonical) return;
+    if (!folder || !canonical)
+        return;
     struct stat st {};
     if (canonical->parent_path() == *folder && ::lstat(canonical->c_str(), &st) == 0 &&
         S_ISREG(st.st_mode)) {
@@ -305,7 +331,8 @@ void discard_temp_file(fw::App& app, const fs::path& path) {
 
 std::string write_selection_items(const std::vector<SelectionRecord>& records) {
     auto array = nlohmann::ordered_json::array();
-    for (const auto& record : records) array.push_back(record_json(record));
+    for (const auto& record : records)
+        array.push_back(record_json(record));
     return array.dump();
 }
 

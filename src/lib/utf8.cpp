@@ -13,14 +13,22 @@ struct Lead {
 };
 
 Lead lead_of(unsigned char b) {
-    if (b < 0x80) return {1, 0, 0};
-    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-    if (b == 0xE0) return {3, 0xA0, 0xBF};
-    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3, 0x80, 0xBF};
-    if (b == 0xED) return {3, 0x80, 0x9F};  // no surrogates
-    if (b == 0xF0) return {4, 0x90, 0xBF};
-    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-    if (b == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+    if (b < 0x80)
+        return {1, 0, 0};
+    if (b >= 0xC2 && b <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (b == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+        return {3, 0x80, 0xBF};
+    if (b == 0xED)
+        return {3, 0x80, 0x9F};  // no surrogates
+    if (b == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (b == 0xF4)
+        return {4, 0x80, 0x8F};  // nothing above U+10FFFF
     return {0, 0, 0};
 }
 
@@ -35,13 +43,16 @@ Utf8Scan scan_utf8(const unsigned char* data, std::size_t size) {
             continue;
         }
         Lead lead = lead_of(b);
-        if (lead.length == 0) return {Utf8Scan::Outcome::invalid, i, 1};
+        if (lead.length == 0)
+            return {Utf8Scan::Outcome::invalid, i, 1};
         for (std::size_t k = 1; k < lead.length; ++k) {
-            if (i + k >= size) return {Utf8Scan::Outcome::incomplete, i, 0};
+            if (i + k >= size)
+                return {Utf8Scan::Outcome::incomplete, i, 0};
             unsigned char c = data[i + k];
-            bool ok = k == 1 ? (c >= lead.second_min && c <= lead.second_max)
-                             : (c >= 0x80 && c <= 0xBF);
-            if (!ok) return {Utf8Scan::Outcome::invalid, i, k};
+            bool ok =
+                k == 1 ? (c >= lead.second_min && c <= lead.second_max) : (c >= 0x80 && c <= 0xBF);
+            if (!ok)
+                return {Utf8Scan::Outcome::invalid, i, k};
         }
         i += lead.length;
     }
@@ -56,11 +67,12 @@ std::string lossy_utf8(std::string_view bytes) {
     while (at < bytes.size()) {
         Utf8Scan scan = scan_utf8(data + at, bytes.size() - at);
         out.append(bytes.substr(at, scan.valid_length));
-        if (scan.outcome == Utf8Scan::Outcome::valid) break;
+        if (scan.outcome == Utf8Scan::Outcome::valid)
+            break;
         out += "\xEF\xBF\xBD";
-        at += scan.valid_length +
-              (scan.outcome == Utf8Scan::Outcome::invalid ? scan.error_length
-                                                          : bytes.size() - at - scan.valid_length);
+        at += scan.valid_length + (scan.outcome == Utf8Scan::Outcome::invalid
+                                       ? scan.error_length
+                                       : bytes.size() - at - scan.valid_length);
     }
     return out;
 }

@@ -6,8 +6,7 @@ namespace brindlecap::storage {
 
 Result<std::vector<std::uint8_t>> read_selection_chunk(Receives& store, SelectedSources& selected,
                                                        const std::string& selection_id,
-                                                       std::uint64_t offset,
-                                                       std::uint64_t length) {
+                                                       std::uint64_t offset, std::uint64_t length) {
     if (offset >= kChunkOffsetLimit || length < 1 || length > kMaxChunkLength) {
         return fail(kStorageMessage);
     }
@@ -19,7 +18,8 @@ Result<std::vector<std::uint8_t>> read_selection_chunk(Receives& store, Selected
         return fail(kStorageMessage);
     }
     auto prepared = selected.prepared.find(selection_id);
-    if (prepared == selected.prepared.end()) return fail("Prepare the selection first.");
+    if (prepared == selected.prepared.end())
+        return fail("Prepare the selection first.");
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
     // A positioned read: the descriptor's own position is never shared between calls.
     if (!prepared->second.read_exact_at(buffer.data(), buffer.size(), offset)) {

@@ -18,7 +18,6 @@ inline constexpr std::uint64_t kMaxChunkLength = 65'536;
 // SelectedSources lock.
 Result<std::vector<std::uint8_t>> read_selection_chunk(Receives& store, SelectedSources& selected,
                                                        const std::string& selection_id,
-                                                       std::uint64_t offset,
-                                                       std::uint64_t length);
+                                                       std::uint64_t offset, std::uint64_t length);
 
 }  // namespace brindlecap::storage

@@ -20,18 +20,25 @@ Status check_utf8_text(platform::File& file, const std::atomic<bool>& cancel) {
     std::vector<unsigned char> buffer(kStep + kCarryRoom);
     std::size_t carried = 0;
     for (;;) {
-        if (cancel.load()) return fail("Preparation cancelled.");
+        if (cancel.load())
+            return fail("Preparation cancelled.");
         auto got = file.read_some_full(buffer.data() + carried, buffer.size() - carried);
-        if (!got) return fail(kStorageMessage);
-        if (*got == 0) break;
+        if (!got)
+            return fail(kStorageMessage);
+        if (*got == 0)
+            break;
         const std::size_t filled = carried + *got;
-        if (std::memchr(buffer.data(), 0, filled) != nullptr) return fail(kNotText);
+        if (std::memchr(buffer.data(), 0, filled) != nullptr)
+            return fail(kNotText);
         Utf8Scan scan = scan_utf8(buffer.data(), filled);
-        if (scan.outcome == Utf8Scan::Outcome::invalid) return fail(kNotText);
+        if (scan.outcome == Utf8Scan::Outcome::invalid)
+            return fail(kNotText);
         carried = filled - scan.valid_length;
-        if (carried > 0) std::memmove(buffer.data(), buffer.data() + scan.valid_length, carried);
+        if (carried > 0)
+            std::memmove(buffer.data(), buffer.data() + scan.valid_length, carried);
     }
-    if (carried > 0) return fail(kNotText);
+    if (carried > 0)
+        return fail(kNotText);
     return {};
 }
 
