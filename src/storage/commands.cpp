@@ -2,6 +2,8 @@
 
 namespace brindlecap {
 
-void register_storage_commands(CommandSet& set) { (void)set; }
+void register_storage_commands(CommandSet& set) {
+    (void)set;
+}
 
 }  // namespace brindlecap
