@@ -2,6 +2,8 @@
 
 namespace brindlecap {
 
-void register_export_commands(CommandSet& set) { (void)set; }
+void register_export_commands(CommandSet& set) {
+    (void)set;
+}
 
 }  // namespace brindlecap
