@@ -2,6 +2,8 @@
 
 namespace brindlecap {
 
-void register_session_commands(CommandSet& set) { (void)set; }
+void register_session_commands(CommandSet& set) {
+    (void)set;
+}
 
 }  // namespace brindlecap

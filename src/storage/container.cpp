@@ -23,6 +23,8 @@ std::size_t code_points(std::string_view text) {
     return count;
 }
 
+}  // namespace
+
 void append_json_string(std::string_view text, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
@@ -62,6 +64,8 @@ void append_json_string(std::string_view text, std::string& out) {
     }
     out += '"';
 }
+
+namespace {
 
 // The eight fields in the writer's key order; also the order of the array form.
 enum Field {

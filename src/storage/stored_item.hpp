@@ -34,6 +34,10 @@ bool validate_receipt(const Receipt& receipt);
 // Appends the compact JSON object, keys in the container's fixed order.
 void write_receipt_json(const Receipt& receipt, std::string& out);
 
+// Appends a JSON string: quotation mark, reverse solidus and control characters escaped, every
+// other byte unchanged.
+void append_json_string(std::string_view text, std::string& out);
+
 // Parses a header's JSON text strictly; nothing when it breaks any rule of the format.
 std::optional<Receipt> parse_receipt_json(std::string_view text);
 
