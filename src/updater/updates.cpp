@@ -78,7 +78,7 @@ FindOutcome find_update(const UpdateEnv& env) {
         return NoUpdate{};
 
     auto body = fetch_limited("https://" + env.service_host + "/updates/latest.json",
-                              kManifestLimit, env.manifest_time);
+                              kManifestLimit, env.manifest_time, env.ca_pem);
     if (!body)
         return failed();
     auto manifest = nlohmann::json::parse(*body, nullptr, false);
@@ -130,7 +130,7 @@ Status download_update(const UpdateEnv& env, const std::string& version) {
     auto* offered = std::get_if<OfferedUpdate>(&outcome);
     if (!offered || offered->version != version)
         return failed();
-    auto bytes = fetch_limited(offered->url, kInstallerLimit, env.installer_time);
+    auto bytes = fetch_limited(offered->url, kInstallerLimit, env.installer_time, env.ca_pem);
     if (!bytes || !verify(*offered, *bytes))
         return failed();
 
