@@ -5,7 +5,8 @@
 namespace brindlecap::updater {
 
 std::optional<std::string> fetch_limited(std::string_view url, std::uint64_t byte_limit,
-                                         std::chrono::seconds time_limit) {
+                                         std::chrono::seconds time_limit,
+                                         const std::optional<std::string>& ca_pem) {
     constexpr std::string_view kScheme = "https://";
     if (url.size() < kScheme.size())
         return std::nullopt;
@@ -20,6 +21,7 @@ std::optional<std::string> fetch_limited(std::string_view url, std::uint64_t byt
     request.url = std::string(url);
     request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit);
     request.max_body = byte_limit;
+    request.ca_pem = ca_pem;
     auto outcome = platform::https_get(request);
     if (!outcome.response)
         return std::nullopt;

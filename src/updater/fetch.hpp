@@ -12,7 +12,9 @@
 namespace brindlecap::updater {
 
 // The body, or nothing on any failure (which carries no detail).
+// `ca_pem` replaces the build's trust (tests with a server of their own).
 std::optional<std::string> fetch_limited(std::string_view url, std::uint64_t byte_limit,
-                                         std::chrono::seconds time_limit);
+                                         std::chrono::seconds time_limit,
+                                         const std::optional<std::string>& ca_pem = std::nullopt);
 
 }  // namespace brindlecap::updater

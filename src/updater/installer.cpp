@@ -61,13 +61,19 @@ Result<std::filesystem::path> installer_folder() {
     } else {
         return fail("no temporary folder");
     }
-    auto folder = base / "Brindlecap";
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(base / "Brindlecap", ec);
     if (ec)
+        return fail("no temporary folder");
+    // A private folder: nobody else may swap the installer between writing and starting it.
+    auto folder = base / "Brindlecap" / "updates";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("no temporary folder");
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return fail("no temporary folder");
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
         return fail("no temporary folder");
     }
     return folder;

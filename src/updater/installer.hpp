@@ -12,7 +12,8 @@
 
 namespace brindlecap::updater {
 
-// The user's temporary folder for installers: $XDG_CACHE_HOME/Brindlecap (default ~/.cache).
+// A private folder for installers in the user's temporary folder:
+// $XDG_CACHE_HOME/Brindlecap/updates (default ~/.cache), mode 0700.
 Result<std::filesystem::path> installer_folder();
 
 // Writes `bytes` to a new mode-0700 file in `folder` and starts it with `args`, in a session of

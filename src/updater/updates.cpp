@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <span>
+#include <thread>
 
 #include "updater/fetch.hpp"
 #include "updater/installer.hpp"
@@ -11,6 +13,9 @@
 
 namespace brindlecap::updater {
 namespace {
+
+// How long the application may take to close after the installer has started.
+constexpr std::chrono::seconds kExitGrace{10};
 
 Failure failed() {
     return fail("update failed");
@@ -62,7 +67,14 @@ UpdateEnv update_env(fw::App& app) {
     env.slot = pending_update();
     env.runtime = &app.runtime;
     env.installer_folder = [] { return installer_folder(); };
-    env.request_exit = [&app] { app.windows.request_exit(0); };
+    env.request_exit = [&app] {
+        app.windows.request_exit(0);
+        // The installer is running: should the orderly exit not come about, end anyway.
+        std::thread([] {
+            std::this_thread::sleep_for(kExitGrace);
+            std::_Exit(0);
+        }).detach();
+    };
     return env;
 }
 
@@ -78,7 +90,7 @@ FindOutcome find_update(const UpdateEnv& env) {
         return NoUpdate{};
 
     auto body = fetch_limited("https://" + env.service_host + "/updates/latest.json",
-                              kManifestLimit, env.manifest_time);
+                              kManifestLimit, env.manifest_time, env.ca_pem);
     if (!body)
         return failed();
     auto manifest = nlohmann::json::parse(*body, nullptr, false);
@@ -130,7 +142,7 @@ Status download_update(const UpdateEnv& env, const std::string& version) {
     auto* offered = std::get_if<OfferedUpdate>(&outcome);
     if (!offered || offered->version != version)
         return failed();
-    auto bytes = fetch_limited(offered->url, kInstallerLimit, env.installer_time);
+    auto bytes = fetch_limited(offered->url, kInstallerLimit, env.installer_time, env.ca_pem);
     if (!bytes || !verify(*offered, *bytes))
         return failed();
 

@@ -61,6 +61,7 @@ struct UpdateEnv {
     std::string app_identifier;  // of the running configuration
     std::string service_host;    // host[:port] of the manifest and the pinned installers
     std::string running_version;
+    std::optional<std::string> ca_pem;  // the only CA to trust instead of the build's choice
     config::UpdaterConfig settings;
     std::chrono::seconds manifest_time = kManifestTime;
     std::chrono::seconds installer_time = kInstallerTime;
