@@ -17,10 +17,14 @@ constexpr const char* kNotText = "Choose a UTF-8 text file.";
 }  // namespace
 
 Status check_utf8_text(platform::File& file, const std::atomic<bool>& cancel) {
+    return check_utf8_text(file, std::function<bool()>([&cancel] { return !cancel.load(); }));
+}
+
+Status check_utf8_text(platform::File& file, const std::function<bool()>& keep_going) {
     std::vector<unsigned char> buffer(kStep + kCarryRoom);
     std::size_t carried = 0;
     for (;;) {
-        if (cancel.load())
+        if (keep_going && !keep_going())
             return fail("Preparation cancelled.");
         auto got = file.read_some_full(buffer.data() + carried, buffer.size() - carried);
         if (!got)
