@@ -110,49 +110,17 @@ Result<std::vector<std::string>> avatar_ffmpeg_args(const std::string& path) {
         return invalid_file();
 
     return std::vector<std::string>{
-        "-nostdin",
-        "-hide_banner",
-        "-loglevel",
-        "error",
-        "-xerror",
-        "-protocol_whitelist",
-        "file",
-        "-threads",
-        "1",
-        "-max_pixels",
-        "16777216",
-        "-f",
-        demuxer,
-        "-c:v",
-        decoder,
-        "-i",
-        path,
-        "-map",
-        "0:v:0",
-        "-an",
-        "-sn",
-        "-dn",
-        "-map_metadata",
-        "-1",
-        "-map_chapters",
-        "-1",
-        "-frames:v",
-        "1",
-        "-filter_threads",
-        "1",
-        "-vf",
-        "select='lte(iw,8192)*lte(ih,8192)',format=gbrap,premultiply=inplace=1:planes=7,"
+        "-nostdin", "-hide_banner", "-loglevel", "error", "-xerror", "-protocol_whitelist", "file",
+        "-threads", "1", "-max_pixels", "16777216", "-f", demuxer, "-c:v", decoder, "-i", path,
+        "-map", "0:v:0", "-an", "-sn", "-dn", "-map_metadata", "-1", "-map_chapters", "-1",
+        "-frames:v", "1", "-filter_threads", "1", "-vf",
+        // A side above 8192 makes the crop invalid, so FFmpeg stops with an error. (The select
+        // filter of the FFmpeg we ship knows no frame size.)
+        "crop=w='if(lte(iw,8192)*lte(ih,8192),iw,0)':h=ih:exact=1,format=gbrap,"
+        "premultiply=inplace=1:planes=7,"
         "format=rgb24,scale=w='max(1,round(iw*min(1,1024/max(iw,ih))))':"
         "h='max(1,round(ih*min(1,1024/max(iw,ih))))':flags=lanczos",
-        "-threads",
-        "1",
-        "-pix_fmt",
-        "rgb24",
-        "-c:v",
-        "ppm",
-        "-f",
-        "image2pipe",
-        "pipe:1"};
+        "-threads", "1", "-pix_fmt", "rgb24", "-c:v", "ppm", "-f", "image2pipe", "pipe:1"};
 }
 
 Result<platform::File> open_avatar_source(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -54,6 +56,27 @@ TEST(SecretServiceStoreTest, TargetsAreSeparate) {
     ASSERT_TRUE(store->erase(two));
     EXPECT_EQ(store->read(one).state, CredentialLookup::State::present);
     ASSERT_TRUE(store->erase(one));
+}
+
+// No plaintext fallback: without a reachable service every operation fails, and fails fast.
+TEST(SecretServiceStoreTest, WithoutASessionBusEveryOperationFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brindlecap-bus", 1);
+            ::unsetenv("DISPLAY");
+            auto store = make_secret_service_store();
+            const std::string target = fresh_target();
+            Status written = store->write(target, bytes_of(std::string(64, 'a')));
+            bool read_failed = store->read(target).state == CredentialLookup::State::failure;
+            Status erased = store->erase(target);
+            std::fprintf(stderr, "%s|%s|%d", written.ok() ? "ok" : written.error().c_str(),
+                         erased.ok() ? "ok" : erased.error().c_str(), read_failed ? 1 : 0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^Windows Credential Manager is unavailable\\.\\|Windows Credential Manager is "
+        "unavailable\\.\\|1$");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace brindlecap::session {
 namespace {
@@ -12,6 +15,10 @@ struct IdentityCase {
     const char* body;
     std::optional<std::string> username;
 };
+
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << nlohmann::json(c.body).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
 
 class IdentityTest : public ::testing::TestWithParam<IdentityCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 
 #include "support/test_app.hpp"
 
@@ -56,6 +57,10 @@ struct DownloadsCase {
     const char* user_dirs;  // nullptr: no file
     const char* expected;   // relative to HOME unless absolute; empty: HOME itself
 };
+
+void PrintTo(const DownloadsCase& c, std::ostream* os) {
+    *os << c.expected;
+}
 
 class DownloadsTest : public ::testing::TestWithParam<DownloadsCase> {};
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace brindlecap::session {
 namespace {
@@ -15,6 +18,10 @@ struct TokenCase {
     std::string token;
     bool valid;
 };
+
+void PrintTo(const TokenCase& c, std::ostream* os) {
+    *os << nlohmann::json(c.token).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 class TokenFormTest : public ::testing::TestWithParam<TokenCase> {};
 
