@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/selected_sources.hpp"
+#include "platform/network_fs.hpp"
 #include "storage/sent/sent_history.hpp"
 #include "storage/sent/sent_record.hpp"
 #include "stored_items.hpp"
@@ -269,3 +270,15 @@ TEST_F(SentHistory, AnInactiveProfileFailsBothCommands) {
 
 }  // namespace
 }  // namespace brindlecap::storage::sent
+
+namespace brindlecap::platform {
+namespace {
+
+TEST(NetworkFileSystem, LocalFilesAreNotSharesAndUnknownOnesCountAsShares) {
+    testing::TempDir dir;
+    EXPECT_FALSE(on_network_file_system(dir.path()));
+    EXPECT_TRUE(on_network_file_system(dir.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace brindlecap::platform
