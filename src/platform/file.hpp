@@ -12,7 +12,7 @@
 namespace brindlecap::platform {
 
 class File {
-public:
+  public:
     File() = default;
     explicit File(int fd) : fd_(fd) {}
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -43,7 +43,7 @@ public:
     std::optional<std::uint64_t> size() const;
     bool sync();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -53,5 +53,7 @@ Result<std::filesystem::path> item_path(const std::filesystem::path& folder, std
                                         std::string_view extension);
 // Closes the entry's file and deletes its partial item; never reports anything.
 void drop_active_receive(ActiveReceive& receive);
+// Deletes "<id>.part" in the folder when it is a plain file there; failures are ignored.
+void delete_partial_item(const std::filesystem::path& folder, std::string_view id);
 
 }  // namespace brindlecap::storage
