@@ -1,0 +1,54 @@
+#pragma once
+// Settings of one run: from flags, and from a small "key = value" file named by --config (flags
+// win over the file).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "credentials.hpp"
+#include "result.hpp"
+
+namespace brindlecap::service {
+
+struct RateLimits {
+    unsigned login_per_address = 30;
+    unsigned login_per_name = 10;
+    unsigned register_per_address = 5;
+    unsigned register_per_name = 5;
+    std::chrono::milliseconds window{std::chrono::minutes(10)};
+};
+
+struct Config {
+    std::string listen_address = "127.0.0.1";
+    std::uint16_t port = 8443;
+    std::string cert_file;    // PEM chain
+    std::string key_file;     // PEM private key
+    std::string database;     // SQLite file
+    std::string updates_dir;  // empty: no updates are offered
+    std::string allowed_origin = "brindlecap://localhost";
+
+    PasswordCost password_cost;
+    RateLimits limits;
+
+    unsigned io_threads = 2;
+    unsigned workers = 4;
+    std::size_t max_connections = 20000;
+    std::size_t max_body = 64 * 1024;
+    std::size_t max_frame = 64 * 1024;
+    std::chrono::milliseconds handshake_timeout{10000};
+    std::chrono::milliseconds request_timeout{30000};  // also the keep-alive idle time
+    std::chrono::milliseconds auth_timeout{10000};     // a socket must authenticate by then
+};
+
+// Reads the flags that follow the command word; fails with a sentence naming the bad flag.
+brindlecap::Result<Config> parse_config(const std::vector<std::string>& args);
+
+// Checks that a server can start with it (files named, values in range).
+brindlecap::Status check_serve_config(const Config& config);
+
+extern const char* const kConfigHelp;
+
+}  // namespace brindlecap::service

@@ -1,0 +1,36 @@
+#pragma once
+// Fixed-window counters per key (an address or a user name), thread-safe.
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace brindlecap::service {
+
+class RateLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RateLimiter(unsigned limit, std::chrono::milliseconds window, std::size_t max_keys = 100000)
+        : limit_(limit), window_(window), max_keys_(max_keys) {}
+
+    // Counts one attempt; false when the key used up its window.
+    bool allow(const std::string& key, Clock::time_point now = Clock::now());
+
+private:
+    struct Window {
+        Clock::time_point start;
+        unsigned count = 0;
+    };
+    void prune(Clock::time_point now);
+
+    unsigned limit_;
+    std::chrono::milliseconds window_;
+    std::size_t max_keys_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Window> windows_;
+};
+
+}  // namespace brindlecap::service

@@ -1,0 +1,524 @@
+#include "server.hpp"
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <thread>
+
+namespace brindlecap::service {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+// A socket whose reader falls this far behind is closed instead of buffering without end.
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+constexpr auto kShutdownTimeout = std::chrono::seconds(5);
+
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::atomic<std::size_t>* count) : count_(count) {}
+    ConnectionSlot(ConnectionSlot&& other) noexcept : count_(other.count_) {
+        other.count_ = nullptr;
+    }
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+        if (count_) count_->fetch_sub(1);
+    }
+
+private:
+    std::atomic<std::size_t>* count_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+    Impl(const Config& c, Api& a, SignalHub& h, const UpdatesFolder& u)
+        : config(c),
+          api(a),
+          hub(h),
+          updates(u),
+          ioc(static_cast<int>(c.io_threads)),
+          tls(ssl::context::tls_server),
+          acceptor(ioc),
+          rest_pool(c.workers),
+          signal_pool(c.workers) {}
+
+    http::message_generator respond(const http::request<http::string_body>& req,
+                                    const std::string& address);
+    bool origin_allowed(const http::request<http::string_body>& req) const {
+        const auto it = req.find(http::field::origin);
+        return it == req.end() || it->value() == config.allowed_origin;
+    }
+    void accept();
+
+    const Config& config;
+    Api& api;
+    SignalHub& hub;
+    const UpdatesFolder& updates;
+    net::io_context ioc;
+    ssl::context tls;
+    tcp::acceptor acceptor;
+    net::thread_pool rest_pool;    // REST requests: database and password hashing
+    net::thread_pool signal_pool;  // signalling frames, kept apart from slow sign-ins
+    std::atomic<std::size_t> connections{0};
+    std::vector<std::thread> threads;
+    std::atomic<bool> stopped{false};
+};
+
+namespace {
+
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+
+class SignalSession final : public SignalPeer, public std::enable_shared_from_this<SignalSession> {
+public:
+    SignalSession(Stream&& stream, Server::Impl& server, ConnectionSlot slot)
+        : ws_(std::move(stream)),
+          timer_(ws_.get_executor()),
+          server_(server),
+          slot_(std::move(slot)) {}
+
+    void run(http::request<http::string_body> req) {
+        beast::get_lowest_layer(ws_).expires_never();
+        // Pings keep idle sockets checked; a dead peer is dropped after the idle time.
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(server_.config.max_frame);
+        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+            res.set(http::field::server, "brindlecap-service");
+        }));
+        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            self->arm_auth_timer();
+            self->read();
+        });
+    }
+
+    void send(std::shared_ptr<const std::string> frame) override {
+        net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)] {
+            if (self->closing_) return;
+            if (self->queued_bytes_ + frame->size() > kMaxQueuedBytes) {
+                self->start_close(websocket::close_code::policy_error);
+                return;
+            }
+            self->queued_bytes_ += frame->size();
+            self->queue_.push_back(frame);
+            if (self->queue_.size() == 1) self->write();
+        });
+    }
+
+    void close() override {
+        net::post(ws_.get_executor(), [self = shared_from_this()] {
+            self->start_close(websocket::close_code::normal);
+        });
+    }
+
+private:
+    void arm_auth_timer() {
+        timer_.expires_after(server_.config.auth_timeout);
+        timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->authed_) return;
+            self->start_close(websocket::close_code::policy_error);
+        });
+    }
+
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->on_read(ec);
+        });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) {
+            finish();
+            return;
+        }
+        if (!ws_.got_text()) {
+            buffer_.consume(buffer_.size());
+            start_close(websocket::close_code::unknown_data);
+            read();
+            return;
+        }
+        std::string text = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        // Frames of one socket are handled one after another, off the network threads.
+        net::post(server_.signal_pool, [self = shared_from_this(), text = std::move(text)] {
+            self->process(text);
+            net::post(self->ws_.get_executor(), [self] { self->read(); });
+        });
+    }
+
+    void process(const std::string& text) {
+        const auto frame = nlohmann::json::parse(text, nullptr, false);
+        if (frame.is_discarded() || !frame.is_object()) return;
+        if (authed_) {
+            if (attached_) server_.hub.handle(this, frame);
+            return;
+        }
+        const auto type = frame.find("type");
+        const auto token = frame.find("token");
+        std::optional<Api::Caller> caller;
+        if (type != frame.end() && *type == "auth" && token != frame.end() && token->is_string())
+            caller = server_.api.authenticate(token->get_ref<const std::string&>());
+        if (!caller) {
+            close_with(websocket::close_code::policy_error);
+            return;
+        }
+        authed_ = true;
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+        if (server_.hub.attach(shared_from_this(), caller->name, caller->digest))
+            attached_ = true;
+        else
+            close_with(websocket::close_code::internal_error);
+    }
+
+    void close_with(websocket::close_code code) {
+        net::post(ws_.get_executor(),
+                  [self = shared_from_this(), code] { self->start_close(code); });
+    }
+
+    void write() {
+        ws_.text(true);
+        ws_.async_write(net::buffer(*queue_.front()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->on_write(ec);
+                        });
+    }
+
+    void on_write(beast::error_code ec) {
+        if (ec) {
+            queue_.clear();
+            queued_bytes_ = 0;
+            return;  // the pending read fails too and ends the session
+        }
+        queued_bytes_ -= queue_.front()->size();
+        queue_.pop_front();
+        if (!queue_.empty())
+            write();
+        else if (close_code_)
+            do_close();
+    }
+
+    void start_close(websocket::close_code code) {
+        if (closing_) return;
+        closing_ = true;
+        close_code_ = code;
+        // A close may not overlap a write: it waits for the queue to drain.
+        if (queue_.empty()) do_close();
+    }
+
+    void do_close() {
+        const auto code = *close_code_;
+        ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+    }
+
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        timer_.cancel();
+        server_.hub.detach(this);
+    }
+
+    websocket::stream<Stream> ws_;
+    beast::flat_buffer buffer_;
+    net::steady_timer timer_;
+    Server::Impl& server_;
+    ConnectionSlot slot_;
+    std::deque<std::shared_ptr<const std::string>> queue_;
+    std::size_t queued_bytes_ = 0;
+    bool closing_ = false;
+    std::optional<websocket::close_code> close_code_;
+    bool finished_ = false;
+    std::atomic<bool> authed_{false};
+    std::atomic<bool> attached_{false};
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket&& socket, Server::Impl& server, ConnectionSlot slot)
+        : stream_(std::move(socket), server.tls), server_(server), slot_(std::move(slot)) {
+        beast::error_code ec;
+        const auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+        if (!ec) address_ = endpoint.address().to_string();
+    }
+
+    void run() {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            beast::get_lowest_layer(self->stream_).expires_after(self->server_.config.handshake_timeout);
+            self->stream_.async_handshake(ssl::stream_base::server,
+                                          [self](beast::error_code ec) {
+                                              if (!ec) self->read();
+                                          });
+        });
+    }
+
+private:
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(server_.config.max_body);
+        beast::get_lowest_layer(stream_).expires_after(server_.config.request_timeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->on_read(ec);
+                         });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec == http::error::end_of_stream) return shutdown();
+        if (ec == http::error::body_limit || ec == http::error::header_limit) {
+            const auto status = ec == http::error::body_limit
+                                    ? http::status::payload_too_large
+                                    : http::status::request_header_fields_too_large;
+            http::response<http::string_body> res{status, 11};
+            res.set(http::field::connection, "close");
+            res.keep_alive(false);
+            res.prepare_payload();
+            return write(http::message_generator(std::move(res)));
+        }
+        if (ec) return;
+        auto req = parser_->release();
+        if (websocket::is_upgrade(req)) {
+            const auto target = std::string_view(req.target().data(), req.target().size());
+            if (target == "/v1/signal" && server_.origin_allowed(req)) {
+                std::make_shared<SignalSession>(std::move(stream_), server_, std::move(slot_))
+                    ->run(std::move(req));
+                return;
+            }
+            http::response<http::string_body> res{http::status::forbidden, req.version()};
+            res.keep_alive(false);
+            res.prepare_payload();
+            return write(http::message_generator(std::move(res)));
+        }
+        net::post(server_.rest_pool, [self = shared_from_this(), req = std::move(req)] {
+            auto res = self->server_.respond(req, self->address_);
+            net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
+                self->write(std::move(res));
+            });
+        });
+    }
+
+    void write(http::message_generator msg) {
+        const bool keep_alive = msg.keep_alive();
+        beast::get_lowest_layer(stream_).expires_after(server_.config.request_timeout);
+        beast::async_write(stream_, std::move(msg),
+                           [self = shared_from_this(), keep_alive](beast::error_code ec,
+                                                                   std::size_t) {
+                               if (ec) return;
+                               if (keep_alive)
+                                   self->read();
+                               else
+                                   self->shutdown();
+                           });
+    }
+
+    void shutdown() {
+        beast::get_lowest_layer(stream_).expires_after(kShutdownTimeout);
+        stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
+    }
+
+    Stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Server::Impl& server_;
+    ConnectionSlot slot_;
+    std::string address_;
+};
+
+// prepare_payload, then no Content-Length on 204 (it has no body by definition).
+template <class Response>
+void finish(Response& res) {
+    res.prepare_payload();
+    if (res.result() == http::status::no_content) res.erase(http::field::content_length);
+}
+
+http::response<http::string_body> plain(http::status status, unsigned version, bool keep_alive) {
+    http::response<http::string_body> res{status, version};
+    res.set(http::field::server, "brindlecap-service");
+    res.keep_alive(keep_alive);
+    return res;
+}
+
+}  // namespace
+
+http::message_generator Server::Impl::respond(const http::request<http::string_body>& req,
+                                              const std::string& address) {
+    const std::string target(req.target());
+    const std::string path = target.substr(0, target.find('?'));
+    const bool keep_alive = req.keep_alive();
+
+    if (path.rfind("/v1/", 0) == 0) {
+        const auto origin = req.find(http::field::origin);
+        const bool cors = origin != req.end() && origin->value() == config.allowed_origin;
+        auto add_cors = [&](auto& res) {
+            res.set(http::field::vary, "Origin");
+            if (cors) res.set(http::field::access_control_allow_origin, config.allowed_origin);
+        };
+        if (req.method() == http::verb::options) {
+            auto res = plain(cors ? http::status::no_content : http::status::forbidden,
+                             req.version(), keep_alive);
+            add_cors(res);
+            if (cors) {
+                res.set(http::field::access_control_allow_methods, "GET, POST, PUT, DELETE");
+                res.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+                res.set(http::field::access_control_max_age, "600");
+            }
+            finish(res);
+            return res;
+        }
+        if (path == "/v1/signal") {
+            auto res = plain(http::status::upgrade_required, req.version(), keep_alive);
+            add_cors(res);
+            res.prepare_payload();
+            return res;
+        }
+        ApiRequest request;
+        request.method = std::string(req.method_string());
+        request.path = path.substr(4);
+        if (const auto auth = req.find(http::field::authorization); auth != req.end())
+            request.authorization = std::string(auth->value());
+        request.body = req.body();
+        request.peer_address = address;
+        ApiReply reply = api.handle(request);
+
+        auto res = plain(static_cast<http::status>(reply.status), req.version(), keep_alive);
+        add_cors(res);
+        res.set(http::field::cache_control, "no-store");
+        if (reply.status == 401) res.set(http::field::www_authenticate, "Bearer");
+        if (reply.status != 204 && !reply.body.empty()) {
+            res.set(http::field::content_type,
+                    reply.binary ? "application/octet-stream" : "application/json");
+            res.body() = std::move(reply.body);
+        }
+        finish(res);
+        return res;
+    }
+
+    if (path.rfind("/updates/", 0) == 0 &&
+        (req.method() == http::verb::get || req.method() == http::verb::head)) {
+        const std::string name = path.substr(9);
+        const int fd = updates.open_file(name);
+        if (fd >= 0) {
+            beast::error_code ec;
+            beast::file file;
+            file.native_handle(fd);
+            http::file_body::value_type body;
+            body.reset(std::move(file), ec);
+            if (!ec) {
+                const auto size = body.size();
+                const bool manifest = name.size() > 5 && name.substr(name.size() - 5) == ".json";
+                auto set_headers = [&](auto& res) {
+                    res.set(http::field::server, "brindlecap-service");
+                    res.set(http::field::content_type,
+                            manifest ? "application/json" : "application/octet-stream");
+                    res.set(http::field::cache_control, "no-store");
+                    res.keep_alive(keep_alive);
+                };
+                if (req.method() == http::verb::head) {
+                    http::response<http::empty_body> res{http::status::ok, req.version()};
+                    set_headers(res);
+                    res.content_length(size);
+                    return res;
+                }
+                http::response<http::file_body> res{std::piecewise_construct,
+                                                    std::make_tuple(std::move(body)),
+                                                    std::make_tuple(http::status::ok,
+                                                                    req.version())};
+                set_headers(res);
+                res.content_length(size);
+                return res;
+            }
+        }
+    }
+
+    auto res = plain(http::status::not_found, req.version(), keep_alive);
+    res.prepare_payload();
+    return res;
+}
+
+void Server::Impl::accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (stopped) return;
+        if (!ec) {
+            if (connections.fetch_add(1) >= config.max_connections) {
+                connections.fetch_sub(1);
+                beast::error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(&connections))
+                    ->run();
+            }
+        }
+        accept();
+    });
+}
+
+Server::Server(const Config& config, Api& api, SignalHub& hub, const UpdatesFolder& updates)
+    : impl_(std::make_unique<Impl>(config, api, hub, updates)) {}
+
+Server::~Server() { stop(); }
+
+Status Server::start() {
+    Impl& s = *impl_;
+    beast::error_code ec;
+    s.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                          ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                          ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+                      ec);
+    s.tls.use_certificate_chain_file(s.config.cert_file, ec);
+    if (ec) return fail("Could not load the certificate " + s.config.cert_file + ".");
+    s.tls.use_private_key_file(s.config.key_file, ssl::context::pem, ec);
+    if (ec) return fail("Could not load the private key " + s.config.key_file + ".");
+
+    const auto address = net::ip::make_address(s.config.listen_address, ec);
+    if (ec) return fail("Cannot listen on " + s.config.listen_address + ": not an address.");
+    const tcp::endpoint endpoint(address, s.config.port);
+    s.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(endpoint, ec);
+    if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+        return fail("Cannot listen on " + s.config.listen_address + ":" +
+                    std::to_string(s.config.port) + ": " + ec.message() + ".");
+    s.accept();
+    for (unsigned i = 0; i < s.config.io_threads; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+    return {};
+}
+
+std::uint16_t Server::port() const {
+    beast::error_code ec;
+    const auto endpoint = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+void Server::stop() {
+    Impl& s = *impl_;
+    if (s.stopped.exchange(true)) return;
+    net::post(s.ioc, [&s] {
+        beast::error_code ec;
+        s.acceptor.close(ec);
+    });
+    s.ioc.stop();
+    for (auto& t : s.threads) t.join();
+    s.threads.clear();
+    s.rest_pool.join();
+    s.signal_pool.join();
+    s.hub.clear();
+}
+
+}  // namespace brindlecap::service
