@@ -56,6 +56,53 @@ struct Hosts {
     std::string port_text;
 };
 
+// A request head exactly as it came: every field in wire order. Bodies are refused.
+class WireRequestParser : public http::basic_parser<true> {
+  public:
+    http::verb method = http::verb::unknown;
+    std::string method_text;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> fields;
+
+  private:
+    void on_request_impl(http::verb verb, beast::string_view method_str, beast::string_view tgt,
+                         int, beast::error_code&) override {
+        method = verb;
+        method_text = std::string(method_str);
+        target = std::string(tgt);
+    }
+    void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+        ec = http::error::bad_version;
+    }
+    void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+                       beast::error_code&) override {
+        fields.emplace_back(std::string(name), std::string(value));
+    }
+    void on_header_impl(beast::error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                           beast::error_code& ec) override {
+        if (length && *length > 0)
+            ec = http::error::body_limit;
+    }
+    std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+        if (!body.empty())
+            ec = http::error::body_limit;
+        return body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t size, beast::string_view,
+                              beast::error_code& ec) override {
+        if (size > 0)
+            ec = http::error::body_limit;
+    }
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                   beast::error_code& ec) override {
+        if (!body.empty())
+            ec = http::error::body_limit;
+        return body.size();
+    }
+    void on_finish_impl(beast::error_code&) override {}
+};
+
 class Session;
 
 // Held by every copy of one request's responder; the first answer wins, and a responder dropped
@@ -117,9 +164,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void on_read(beast::error_code ec) {
         if (ec)
             return close();
-        auto& req = parser_->get();
+        const WireRequestParser& req = *parser_;
         keep_alive_ = req.keep_alive();
-        is_head_ = req.method() == http::verb::head;
+        is_head_ = req.method == http::verb::head;
 
         std::optional<ResourceRequest> request;
         const ResourceHandler* handler = nullptr;
@@ -145,15 +192,20 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     // Checks the Host and the key; fills the request as the handler sees it.
-    bool accept(const http::request<http::empty_body>& req, std::optional<ResourceRequest>& request,
+    bool accept(const WireRequestParser& req, std::optional<ResourceRequest>& request,
                 const ResourceHandler*& handler) {
         const Hosts& hosts = *hosts_;
-        auto host_fields = req.equal_range(http::field::host);
-        if (host_fields.first == host_fields.second ||
-            std::next(host_fields.first) != host_fields.second) {
-            return false;
+        const std::string* host_field = nullptr;
+        for (const auto& [name, value] : req.fields) {
+            if (!beast::iequals(name, "Host"))
+                continue;
+            if (host_field != nullptr)
+                return false;  // two Host fields
+            host_field = &value;
         }
-        std::string_view host = host_fields.first->value();
+        if (host_field == nullptr)
+            return false;
+        std::string_view host = *host_field;
         auto colon = host.rfind(':');
         if (colon == std::string_view::npos || host.substr(colon + 1) != hosts.port_text) {
             return false;
@@ -168,7 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (found == hosts.by_word.end())
             return false;
 
-        std::string_view target = req.target();
+        std::string_view target = req.target;
         if (target.size() < kKeyHex + 2 || target[0] != '/' || target[kKeyHex + 1] != '/') {
             return false;
         }
@@ -179,14 +231,12 @@ class Session : public std::enable_shared_from_this<Session> {
         ResourceRequest out;
         out.scheme = found->first;
         out.host = "localhost";
-        out.method = std::string(req.method_string());
+        out.method = req.method_text;
         auto question = rest.find('?');
         out.path = std::string(rest.substr(0, question));
         if (question != std::string_view::npos)
             out.query = std::string(rest.substr(question + 1));
-        for (const auto& field : req) {
-            out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        }
+        out.headers = req.fields;
         request = std::move(out);
         handler = &found->second;
         return true;
@@ -251,7 +301,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::tcp_stream stream_;
     net::steady_timer wait_timer_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<WireRequestParser> parser_;
     std::shared_ptr<const Hosts> hosts_;
     std::shared_ptr<Life> life_;
     std::optional<ResourceResponse> reply_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "lib/ffmpeg_sidecar.hpp"
@@ -27,8 +28,9 @@ bool entry_exists(const fs::path& path) {
     return errno != ENOENT;
 }
 
+// A file, or an empty folder where the file was expected.
 void remove_quietly(const fs::path& path) {
-    ::unlink(path.c_str());
+    std::remove(path.c_str());
 }
 
 }  // namespace

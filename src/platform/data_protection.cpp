@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brindlecap::platform {
 
@@ -137,11 +138,11 @@ std::optional<DataKey> SecretServiceKeyStore::load_or_create() {
     return kept.reachable ? kept.key : std::nullopt;
 }
 
-void use_data_key_store(std::shared_ptr<DataKeyStore> store) {
+std::shared_ptr<DataKeyStore> use_data_key_store(std::shared_ptr<DataKeyStore> store) {
     auto& state = process_key();
     std::lock_guard lock(state.mutex);
     state.forget();
-    state.store = std::move(store);
+    return std::exchange(state.store, std::move(store));
 }
 
 std::optional<std::vector<std::uint8_t>> protect_with_key(const DataKey& key,

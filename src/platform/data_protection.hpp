@@ -36,8 +36,8 @@ class SecretServiceKeyStore : public DataKeyStore {
 };
 
 // The store the process uses: the Secret Service unless replaced (tests use one in memory).
-// Replacing it forgets the key read from the old one.
-void use_data_key_store(std::shared_ptr<DataKeyStore> store);
+// Replacing it forgets the key read from the old one; answers the old store.
+std::shared_ptr<DataKeyStore> use_data_key_store(std::shared_ptr<DataKeyStore> store);
 
 std::optional<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> plain);
 std::optional<std::vector<std::uint8_t>> unprotect_data(std::span<const std::uint8_t> blob);

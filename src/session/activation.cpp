@@ -30,6 +30,7 @@ Status clear_session(fw::App& app, storage::Receives& store, SelectedSources& se
 
 Result<std::string> activate_profile(fw::App& app, storage::Receives& store,
                                      SelectedSources& selected, std::string_view service_host,
+                                     const std::optional<std::string>& service_ca_pem,
                                      std::string_view token) {
     if (config::kAppIdentifier != kActivationAppIdentifier)
         return fail(storage::kStorageMessage);
@@ -42,7 +43,7 @@ Result<std::string> activate_profile(fw::App& app, storage::Receives& store,
 
     if (!is_session_token(token))
         return fail(kUnverifiedSessionMessage);
-    std::optional<std::string> username = fetch_identity(service_host, token);
+    std::optional<std::string> username = fetch_identity(service_host, service_ca_pem, token);
     if (!username)
         return fail(kUnverifiedSessionMessage);
 

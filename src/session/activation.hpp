@@ -1,6 +1,7 @@
 #pragma once
 // Binding a signed-in account to its storage profile, and ending that binding at sign-out.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@ Status clear_session(fw::App& app, storage::Receives& store, SelectedSources& se
 // makes that account's profile the active one; answers the profile name.
 Result<std::string> activate_profile(fw::App& app, storage::Receives& store,
                                      SelectedSources& selected, std::string_view service_host,
+                                     const std::optional<std::string>& service_ca_pem,
                                      std::string_view token);
 
 }  // namespace brindlecap::session

@@ -16,7 +16,7 @@ std::optional<SessionBackend> current_backend;
 SessionBackend& current_locked() {
     if (!current_backend) {
         current_backend = SessionBackend{platform::make_secret_service_store(),
-                                         std::string(config::kServiceHost)};
+                                         std::string(config::kServiceHost), std::nullopt};
     }
     return *current_backend;
 }

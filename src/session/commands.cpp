@@ -60,8 +60,8 @@ void register_session_commands(CommandSet& set) {
         if (c.args.refusal())
             return fw::CommandReply::reject(*c.args.refusal());
         auto backend = session::session_backend();
-        auto profile =
-            session::activate_profile(c.app, c.store, *c.selected, backend.service_host, token);
+        auto profile = session::activate_profile(c.app, c.store, *c.selected, backend.service_host,
+                                                 backend.service_ca_pem, token);
         wipe(token);
         if (!profile)
             return fw::CommandReply::reject(profile.error());

@@ -16,7 +16,9 @@ constexpr std::uint64_t kBodyLimit = 4096;
 
 }  // namespace
 
-std::optional<std::string> fetch_identity(std::string_view service_host, std::string_view token) {
+std::optional<std::string> fetch_identity(std::string_view service_host,
+                                          const std::optional<std::string>& ca_pem,
+                                          std::string_view token) {
     platform::HttpsRequest request;
     request.url = "https://" + std::string(service_host) + "/v1/me";
     request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
@@ -24,6 +26,7 @@ std::optional<std::string> fetch_identity(std::string_view service_host, std::st
     request.sensitive_headers.emplace_back("Authorization");
     request.timeout = kRequestLimit;
     request.max_body = kBodyLimit;
+    request.ca_pem = ca_pem;
 
     platform::HttpsOutcome outcome = platform::https_get(request);
     std::string& bearer = request.headers.front().second;

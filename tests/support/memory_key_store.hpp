@@ -28,13 +28,15 @@ class MemoryKeyStore : public platform::DataKeyStore {
 class ScopedMemoryKeys {
   public:
     explicit ScopedMemoryKeys(unsigned char fill = 0x5a)
-        : store(std::make_shared<MemoryKeyStore>(fill)) {
-        platform::use_data_key_store(store);
-    }
-    ~ScopedMemoryKeys() {
-        platform::use_data_key_store(std::make_shared<platform::SecretServiceKeyStore>());
-    }
+        : store(std::make_shared<MemoryKeyStore>(fill)),
+          previous_(platform::use_data_key_store(store)) {}
+    ~ScopedMemoryKeys() { platform::use_data_key_store(previous_); }
+    ScopedMemoryKeys(const ScopedMemoryKeys&) = delete;
+    ScopedMemoryKeys& operator=(const ScopedMemoryKeys&) = delete;
     std::shared_ptr<MemoryKeyStore> store;
+
+  private:
+    std::shared_ptr<platform::DataKeyStore> previous_;
 };
 
 }  // namespace brindlecap::testing

@@ -45,18 +45,15 @@ class Client {
 
     Answer send(const std::string& method, const std::string& target, const Headers& headers,
                 const std::string& body = {}) {
-        http::request<http::string_body> req;
-        req.method_string(method);
-        req.target(target);
-        req.version(11);
+        // Written by hand, so the fields go out exactly in this order.
+        std::string text = method + " " + target + " HTTP/1.1\r\n";
         for (const auto& [name, value] : headers)
-            req.insert(name, value);
-        if (!body.empty()) {
-            req.body() = body;
-            req.prepare_payload();
-        }
+            text += name + ": " + value + "\r\n";
+        if (!body.empty())
+            text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        text += "\r\n" + body;
         beast::error_code ec;
-        http::write(socket_, req, ec);
+        net::write(socket_, net::buffer(text), ec);
         if (ec)
             return Answer{0, {}, {}, true};
         return receive(method == "HEAD");
@@ -204,9 +201,7 @@ TEST_F(ResourceServerTest, HandsOnTheRequestWithoutTheKey) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, "/alice/AB%2Fcd");
     EXPECT_EQ(requests[0].query, "t=1&u");
-    // Fields of one name stay in their order, next to each other.
-    Headers grouped = {sent[0], sent[1], sent[2], sent[4], sent[3]};
-    EXPECT_EQ(requests[0].headers, grouped);
+    EXPECT_EQ(requests[0].headers, sent);
     EXPECT_EQ(requests[0].header_values("X-TWO"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(requests[1].method, "HEAD");
     EXPECT_EQ(requests[1].path, "/p/q");
@@ -237,6 +232,13 @@ TEST_F(ResourceServerTest, RequestWithBodyIsRefused) {
     Client client(server_.port());
     Answer answer = client.send("POST", target("/x"), {{"Host", host()}}, "data");
     EXPECT_TRUE(answer.closed);
+    Client chunked(server_.port());
+    Answer second =
+        chunked.send("POST",
+                     target("/x") + " HTTP/1.1\r\nHost: " + host() +
+                         "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ndata\r\n0\r\n\r\nGET /",
+                     {});
+    EXPECT_TRUE(second.closed);
     EXPECT_TRUE(seen().empty());
 }
 

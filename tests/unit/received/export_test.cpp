@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,23 @@ TEST_F(Export, ARepeatedActivationWhileTheDialogIsOpenStopsTheBatch) {
     EXPECT_EQ(result->exported, 0U);
     EXPECT_TRUE(files_in(target.path()).empty());
     EXPECT_TRUE(items.exists(id));
+}
+
+TEST_F(Export, SigningOutDuringTheCopyStopsTheBatch) {
+    auto id = items.add("file", std::string(64 * 1024 * 1024, 'z'));
+    // Signs out as soon as the copy has been created.
+    std::thread sign_out([&] {
+        while (fs::is_empty(target.path()))
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_TRUE(deactivate_profile(app.store));
+    });
+    auto result = batch({id}, true, target.path().string());
+    sign_out.join();
+    EXPECT_EQ(
+        result,
+        R"({"cancelled":false,"exported":0,"removed":0,"error":"Could not access Brindlecap storage."})");
+    EXPECT_TRUE(items.exists(id));
+    EXPECT_EQ(files_in(target.path()).size(), 1U);
 }
 
 TEST(StorageRoot, IsTheNearestProfilesOrDataFolder) {

@@ -1,6 +1,6 @@
 #include "session/saved_session.hpp"
 
-#include "fake_credential_store.hpp"
+#include "session_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,7 @@
 #include <fstream>
 #include <random>
 
-#include "fake_credential_store.hpp"
-#include "session/backend.hpp"
+#include "session_fixtures.hpp"
 #include "support/test_app.hpp"
 
 namespace brindlecap::session {
@@ -17,17 +16,6 @@ using nlohmann::json;
 
 const std::string kToken = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
 constexpr const char* kStoreMessage = "\"Windows Credential Manager is unavailable.\"";
-
-// Swaps the process's session backend for the life of the object.
-class BackendSwap {
-  public:
-    explicit BackendSwap(SessionBackend backend)
-        : previous_(replace_session_backend(std::move(backend))) {}
-    ~BackendSwap() { replace_session_backend(std::move(previous_)); }
-
-  private:
-    SessionBackend previous_;
-};
 
 // Makes `name` the active profile, as a finished activation leaves it.
 void activate_directly(TestApp& app, const fs::path& base, const std::string& name) {
@@ -50,7 +38,7 @@ class SessionCommandsTest : public ::testing::Test {
     TempHome home;
     TestApp app;
     std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
-    BackendSwap swap{SessionBackend{credentials, "service.test:8443"}};
+    BackendSwap swap{SessionBackend{credentials, "service.test:8443", std::nullopt}};
 };
 
 TEST_F(SessionCommandsTest, SaveLoadClearRoundTrip) {
@@ -143,7 +131,7 @@ TEST(SecretServiceSessionTest, SaveLoadClearRoundTrip) {
     // A host of its own, so no real saved session is touched.
     BackendSwap swap{SessionBackend{
         std::shared_ptr<platform::CredentialStore>(platform::make_secret_service_store()),
-        "test-" + std::to_string(rd()) + ".invalid"}};
+        "test-" + std::to_string(rd()) + ".invalid", std::nullopt}};
 
     EXPECT_EQ(app.call("load_session").text(), "null");
     ASSERT_EQ(app.call("save_session", {{"token", kToken}}).text(), "null");

@@ -1,10 +1,12 @@
 #pragma once
+// Stand-ins for the session tests: an in-memory credential store and a swap of the backend.
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/credential_store.hpp"
+#include "session/backend.hpp"
 
 namespace brindlecap::session {
 
@@ -36,6 +38,17 @@ class FakeCredentialStore : public platform::CredentialStore {
     }
     std::map<std::string, std::vector<std::uint8_t>> items;
     bool broken = false;
+};
+
+// Swaps the process's session backend for the life of the object.
+class BackendSwap {
+  public:
+    explicit BackendSwap(SessionBackend backend)
+        : previous_(replace_session_backend(std::move(backend))) {}
+    ~BackendSwap() { replace_session_backend(std::move(previous_)); }
+
+  private:
+    SessionBackend previous_;
 };
 
 }  // namespace brindlecap::session
