@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,32 +45,46 @@ AppProcess::AppProcess(const std::filesystem::path& binary, const std::vector<st
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!stdin_path.empty())
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
     std::string path = binary.string();
     std::vector<std::string> arg_text = args;
     std::vector<char*> argv = {path.data()};
     for (auto& a : arg_text)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string err = stderr_path.string();
+    const std::string in = stdin_path.string();
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // A process group of its own, so that its helpers (the web engine's) end with it; and
+        // killed when the test itself dies (a crash or a time-out), so nothing outlives a run.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err_fd < 0 || dup2(err_fd, STDERR_FILENO) < 0 || dup2(pipe_fds[1], STDOUT_FILENO) < 0)
+            _exit(127);
+        if (!in.empty()) {
+            const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+            if (in_fd < 0 || dup2(in_fd, STDIN_FILENO) < 0)
+                _exit(127);
+        }
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
     close(pipe_fds[1]);
     out_ = pipe_fds[0];
 }
 
 AppProcess::~AppProcess() {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        // Not reaped yet, so the group id is still ours.
+        kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0)

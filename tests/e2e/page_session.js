@@ -6,11 +6,19 @@ runScenario(async (page) => {
   const activated = await settle(page.invoke('activate_profile', { token }));
   check('activate-answers-user', activated.ok && activated.value === E2E.username, show(activated));
 
-  const wrong = await settle(page.invoke('activate_profile', { token: 'ab'.repeat(32) }));
-  check('activate-refuses-unknown-token',
-    !wrong.ok && wrong.value === 'Could not verify the Brindlecap session.', show(wrong));
+  // Unknown to the service, or not of the token's form at all.
+  const refused = [['unknown', 'ab'.repeat(32)], ['short', token.slice(1)], ['long', `${token}0`],
+    ['not-hex', `${token.slice(1)}g`]];
+  for (const [what, wrongToken] of refused) {
+    const wrong = await settle(page.invoke('activate_profile', { token: wrongToken }));
+    check(`activate-refuses-${what}-token`,
+      !wrong.ok && wrong.value === 'Could not verify the Brindlecap session.', show(wrong));
+  }
+  // After a refusal no profile is active.
+  const storage = await settle(page.invoke('pick_source_files', {}));
+  check('no-profile-after-refusal',
+    !storage.ok && storage.value === 'Could not access Brindlecap storage.', show(storage));
 
-  // The refused activation left no profile active: storage commands fail until the next one.
   const again = await settle(page.invoke('activate_profile', { token }));
   check('activate-again', again.ok && again.value === E2E.username, show(again));
 

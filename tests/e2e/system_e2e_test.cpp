@@ -211,8 +211,10 @@ TEST_F(SystemRun, SignsInActivatesAndKeepsTheSession) {
     start_app("page_session.js", {{"keyring", bus != nullptr && *bus != '\0'}});
     const auto report = read_report();
     ASSERT_TRUE(report.done) << app_stderr();
-    expect_passed(report, {"signed-in", "activate-answers-user", "activate-refuses-unknown-token",
-                           "activate-again"});
+    expect_passed(report,
+                  {"signed-in", "activate-answers-user", "activate-refuses-unknown-token",
+                   "activate-refuses-short-token", "activate-refuses-long-token",
+                   "activate-refuses-not-hex-token", "no-profile-after-refusal", "activate-again"});
     if (bus && *bus) {
         expect_passed(report,
                       {"save-session", "load-session", "clear-session", "load-after-clear"});
