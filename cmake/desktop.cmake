@@ -39,10 +39,6 @@ file(GLOB BRINDLECAP_DESKTOP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/
 if(NOT BRINDLECAP_TEST_HOOKS)
   list(FILTER BRINDLECAP_DESKTOP_SOURCES EXCLUDE REGEX "/scripted_dialogs\\.cpp$")
 endif()
-# Until the resource server is part of the core, a stand-in keeps the application linking.
-if(EXISTS "${CMAKE_SOURCE_DIR}/src/framework/resource_server.cpp")
-  list(FILTER BRINDLECAP_DESKTOP_SOURCES EXCLUDE REGEX "/resource_server_stub\\.cpp$")
-endif()
 add_library(brindlecap_desktop STATIC ${BRINDLECAP_DESKTOP_SOURCES} "${BRINDLECAP_PAGE_CPP}")
 set_target_properties(brindlecap_desktop PROPERTIES AUTOMOC ON)
 # The back end has a method named emit; Qt's keywords stay macros with a prefix.

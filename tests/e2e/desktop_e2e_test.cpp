@@ -109,9 +109,13 @@ TEST_F(DesktopRun, PageReachesTheBridgeUnderItsPolicy) {
         ADD_FAILURE() << failure;
     for (const auto& skipped : report.skipped)
         std::cout << "skipped: " << skipped << "\n";
-    const std::vector<std::string> required = {"unknown-command", "csp-blocks-outside-image",
-                                               "csp-blocks-outside-connect", "accounts-loaded",
-                                               "policy-meta"};
+    const std::vector<std::string> required = {"unknown-command",
+                                               "csp-blocks-outside-image",
+                                               "csp-blocks-outside-connect",
+                                               "accounts-loaded",
+                                               "policy-meta",
+                                               "argument-refusal",
+                                               "raw-answer"};
     for (const auto& name : required) {
         EXPECT_NE(std::find(report.passed.begin(), report.passed.end(), name), report.passed.end())
             << name << " did not pass";
