@@ -155,5 +155,31 @@ TEST_F(DesktopRun, ResourceHostsRefuseRequestsWithoutKeyOrForAnotherHost) {
     }
 }
 
+TEST_F(DesktopRun, ClosingKeepsTheProgramAndTheTrayBringsItBackOrQuits) {
+    start("page_tray.js", {});
+    std::vector<std::string> states;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (auto line = app_->next_line(deadline)) {
+        const std::string prefix = "brindlecap-test window main ";
+        if (line->rfind(prefix, 0) == 0)
+            states.push_back(line->substr(prefix.size()));
+    }
+    ASSERT_EQ(states.size(), 3u) << stderr_text();
+    // Closed: the window is still there, hidden, or minimized where there is no tray to bring
+    // it back from.
+    EXPECT_TRUE(states[0] == "exists=1 visible=0 minimized=0" ||
+                states[0] == "exists=1 visible=1 minimized=1")
+        << states[0];
+    // "Open Brindlecap" shows it; a minimized window stays minimized.
+    const bool minimized = states[0].find("minimized=1") != std::string::npos;
+    EXPECT_EQ(states[1], std::string("exists=1 visible=1 minimized=") + (minimized ? "1" : "0"));
+    // An unknown item changes nothing.
+    EXPECT_EQ(states[2], states[1]);
+    // "Quit Brindlecap" ends the program with 0.
+    const auto exit_code = app_->wait(Clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(exit_code.has_value());
+    EXPECT_EQ(*exit_code, 0);
+}
+
 }  // namespace
 }  // namespace brindlecap::testing
