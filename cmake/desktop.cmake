@@ -46,7 +46,7 @@ target_compile_definitions(brindlecap_desktop PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(brindlecap_desktop
   PUBLIC brindlecap_core Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets
          Qt6::WebChannel
-  PRIVATE brindlecap_warnings OpenSSL::Crypto)
+  PRIVATE brindlecap_warnings)
 # The generated resource code is not ours to keep warning-free.
 set_source_files_properties("${BRINDLECAP_PAGE_CPP}" PROPERTIES COMPILE_OPTIONS "-w"
                             SKIP_AUTOMOC ON)

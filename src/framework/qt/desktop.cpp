@@ -25,7 +25,7 @@
 #include "framework/page_policy.hpp"
 #include "framework/qt/bridge.hpp"
 #include "framework/qt/bridge_script.hpp"
-#include "framework/qt/certificate_check.hpp"
+#include "framework/qt/service_certificates.hpp"
 #include "framework/qt/file_dialogs.hpp"
 #include "framework/qt/page_scheme.hpp"
 #include "framework/qt/tray_host.hpp"
