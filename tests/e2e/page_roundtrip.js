@@ -75,6 +75,17 @@
       xhrResult !== 'loaded' && violations.some((u) => u.startsWith('http://127.0.0.1:9/outside')),
       `${xhrResult} ${JSON.stringify(violations)}`);
 
+    // An event from native code reaches every listener of its name, once.
+    const heard = [];
+    const stop = page.listen('outbound-progress', (e) => heard.push(e.payload));
+    page.listen('other-event', (e) => heard.push(e.payload));
+    const eventArrived = new Promise((resolve) => page.listen('outbound-progress', resolve));
+    console.log('brindlecap-test-emit outbound-progress {"selectionId":"selection-1","percent":42}');
+    await within(5000, eventArrived);
+    stop();
+    check('bridge-event', heard.length === 1 && heard[0].selectionId === 'selection-1' &&
+      heard[0].percent === 42, JSON.stringify(heard));
+
     await page.accountsLoaded;
     const title = document.getElementById('login-title');
     check('accounts-loaded', document.documentElement.dataset.accounts === 'ready' &&

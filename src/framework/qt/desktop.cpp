@@ -25,9 +25,9 @@
 #include "framework/page_policy.hpp"
 #include "framework/qt/bridge.hpp"
 #include "framework/qt/bridge_script.hpp"
-#include "framework/qt/service_certificates.hpp"
 #include "framework/qt/file_dialogs.hpp"
 #include "framework/qt/page_scheme.hpp"
+#include "framework/qt/service_certificates.hpp"
 #include "framework/qt/tray_host.hpp"
 #include "framework/qt/web_window.hpp"
 #ifdef BRINDLECAP_TEST_HOOKS
@@ -161,11 +161,13 @@ void print_window_state(QtDesktop* desktop, const QString& label) {
 
 // Console lines of the test script that act on the program as a user would:
 // "brindlecap-test-close <label>" asks the window to close, "brindlecap-test-tray <id>" clicks a
-// tray menu item; each then prints the window's state. "brindlecap-test-exit <code>" exits.
+// tray menu item; each then prints the window's state. "brindlecap-test-emit <event> <json>"
+// emits an event to the pages, "brindlecap-test-exit <code>" exits.
 void run_test_request(QtDesktop* desktop, const QString& message) {
     static const QString kExit = QStringLiteral("brindlecap-test-exit ");
     static const QString kClose = QStringLiteral("brindlecap-test-close ");
     static const QString kTray = QStringLiteral("brindlecap-test-tray ");
+    static const QString kEmit = QStringLiteral("brindlecap-test-emit ");
     auto report_later = [desktop](QString label) {
         QTimer::singleShot(200, QCoreApplication::instance(),
                            [desktop, label] { print_window_state(desktop, label); });
@@ -177,6 +179,13 @@ void run_test_request(QtDesktop* desktop, const QString& message) {
         if (WebWindow* window = desktop->window(label.toStdString()))
             window->close();
         report_later(label);
+    } else if (message.startsWith(kEmit)) {
+        // "<event> <JSON payload>", sent from a worker as the back end does.
+        const QString rest = message.mid(kEmit.size());
+        const std::string name = rest.section(QLatin1Char(' '), 0, 0).toStdString();
+        const auto payload =
+            nlohmann::json::parse(rest.section(QLatin1Char(' '), 1).toStdString(), nullptr, false);
+        desktop->runtime.spawn([desktop, name, payload] { desktop->events.emit(name, payload); });
     } else if (message.startsWith(kTray)) {
         if (desktop->tray_)
             desktop->tray_->trigger(message.mid(kTray.size()).toStdString());
