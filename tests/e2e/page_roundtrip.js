@@ -90,6 +90,15 @@
     const title = document.getElementById('login-title');
     check('accounts-loaded', document.documentElement.dataset.accounts === 'ready' &&
       getComputedStyle(title).color === 'rgb(187, 138, 255)', getComputedStyle(title).color);
+
+    // The page stays where it is: no new windows, no navigation away from its origin.
+    const opened = window.open(new URL('index.html', location.href).href);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    check('no-new-windows', opened === null || opened.closed, 'a window opened');
+    const before = location.href;
+    location.href = 'http://127.0.0.1:9/elsewhere';
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    check('no-navigation-away', location.href === before, location.href);
   } catch (error) {
     check('page-script', false, String(error && error.stack || error));
   }

@@ -306,7 +306,7 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
                     call.respond(CommandReply::reject("Command " + call.name + " not found"));
                 }
             },
-            page);
+            [page] { return qt::is_page_origin(page->url()); }, page);
         auto* channel = new QWebChannel(page);
         channel->registerObject(QStringLiteral("bridge"), bridge);
         page->setWebChannel(channel, QWebEngineScript::MainWorld);
