@@ -141,8 +141,9 @@ TEST_F(DesktopRun, ResourceHostsRefuseRequestsWithoutKeyOrForAnotherHost) {
     const std::string host = "asset.localhost:" + std::to_string(port);
     const std::string port_text = ":" + std::to_string(port);
 
-    // With the key and the right host the server answers (the path is simply not allowed).
-    EXPECT_NE(http_status(port, host, "/" + key + "/%2Fnowhere"), 0);
+    // With the key and the right host the request reaches the file host, which does not know
+    // the path; a refusal is the server's own 403 before any host sees the request.
+    EXPECT_EQ(http_status(port, host, "/" + key + "/%2Fnowhere"), 404);
     const std::vector<std::pair<std::string, int>> refused = {
         {"without key", http_status(port, host, "/%2Fnowhere")},
         {"wrong key", http_status(port, host, "/" + std::string(key.size(), 'a') + "/%2Fnowhere")},
@@ -150,8 +151,7 @@ TEST_F(DesktopRun, ResourceHostsRefuseRequestsWithoutKeyOrForAnotherHost) {
         {"address as host", http_status(port, "127.0.0.1" + port_text, "/" + key + "/%2Fnowhere")},
     };
     for (const auto& [what, status] : refused) {
-        // Refused: an error status, or the connection closed without an answer.
-        EXPECT_TRUE(status == 0 || status >= 400) << what << " answered " << status;
+        EXPECT_EQ(status, 403) << what;
     }
 }
 
