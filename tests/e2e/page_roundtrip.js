@@ -41,6 +41,8 @@
         `${raw.ok} ${Object.prototype.toString.call(raw.value)}`);
     }
 
+    check('utf8-page', document.characterSet === 'UTF-8', document.characterSet);
+
     const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
     const policy = meta ? meta.content : '';
     check('policy-meta', policy.includes("default-src 'self'") && policy.includes("script-src 'self'") &&
