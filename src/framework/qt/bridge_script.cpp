@@ -1,6 +1,8 @@
 #include "framework/qt/bridge_script.hpp"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 namespace brindlecap::fw::qt {
@@ -26,6 +28,23 @@ QWebEngineScript bridge_script() {
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
     script.setSourceCode(source);
+    return script;
+}
+
+QWebEngineScript host_bases_script(const std::map<std::string, std::string>& bases) {
+    QJsonObject object;
+    for (const auto& [word, base] : bases)
+        object.insert(QString::fromStdString(word), QString::fromStdString(base));
+    const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    QWebEngineScript script;
+    script.setName(QStringLiteral("brindlecap-hosts"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(
+        QStringLiteral("if (!window.__brindlecapHosts) Object.defineProperty(window, "
+                       "'__brindlecapHosts', { value: Object.freeze(") +
+        json + QStringLiteral(") });"));
     return script;
 }
 

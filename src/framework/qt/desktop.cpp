@@ -311,6 +311,8 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
         channel->registerObject(QStringLiteral("bridge"), bridge);
         page->setWebChannel(channel, QWebEngineScript::MainWorld);
         page->scripts().insert(qt::bridge_script());
+        page->scripts().insert(qt::host_bases_script(
+            {{"asset", d.server->base_url("asset")}, {"receipt", d.server->base_url("receipt")}}));
 #ifdef BRINDLECAP_TEST_HOOKS
         install_test_page_script(page, self);
 #endif
