@@ -17,6 +17,8 @@ set(BRINDLECAP_PAGE_CPP "${CMAKE_BINARY_DIR}/generated/qrc_page.cpp")
 file(GLOB BRINDLECAP_ICON_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/icons/*")
 add_custom_command(
   OUTPUT "${BRINDLECAP_PAGE_QRC}" "${BRINDLECAP_UI_DIST}/index.html"
+  # A fresh checkout gets the page's packages from the lock file first.
+  COMMAND sh -c "[ -d node_modules ] || \"$1\" ci --no-audit --no-fund" sh "${NPM_EXECUTABLE}"
   COMMAND "${NPM_EXECUTABLE}" run build --silent
   COMMAND "${CMAKE_COMMAND}" -DDIST=${BRINDLECAP_UI_DIST} -DICONS=${CMAKE_SOURCE_DIR}/icons
           -DOUT=${BRINDLECAP_PAGE_QRC} -P "${CMAKE_SOURCE_DIR}/cmake/page_qrc.cmake"

@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# A short fuzz run of the stored-item reader and the media check.
+FUZZ_SECONDS="${FUZZ_SECONDS:-30}" scripts/fuzz-short.sh
 export QT_QPA_PLATFORM=offscreen
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 # A private session bus with an unlocked keyring, for the credential store.

@@ -136,6 +136,11 @@ bool File::sync() {
     return ::fsync(fd_) == 0;
 }
 
+bool File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+    return ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                             SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 bool sync_folder(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -42,6 +42,9 @@ class File {
     bool seek_relative(std::int64_t delta);
     std::optional<std::uint64_t> size() const;
     bool sync();
+    // Starts writing a range of dirty pages to the disk without waiting for it, so that a later
+    // sync() has little left to do. A hint: false only reports that it did not start.
+    bool start_writeback(std::uint64_t offset, std::uint64_t length);
 
   private:
     int fd_ = -1;

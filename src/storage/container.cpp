@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/entry.hpp"
 #include "storage/receives.hpp"
 #include "storage/stored_item.hpp"
 
@@ -332,6 +333,22 @@ Result<OpenedItem> open_item(const std::filesystem::path& path, std::string_view
     if (!file)
         return fail(kStorageMessage);
     return read_receipt(std::move(*file), expected_id);
+}
+
+}  // namespace brindlecap::storage
+
+namespace brindlecap::storage {
+
+Result<OpenedItem> open_item_in(const std::filesystem::path& folder, std::string_view id) {
+    if (!valid_item_id(id)) {
+        return fail(kStorageMessage);
+    }
+    std::filesystem::path joined = folder / (std::string(id) + ".blc");
+    auto entry = platform::open_regular_file(joined);
+    if (!entry || !same_path_components(entry->canonical, joined)) {
+        return fail(kStorageMessage);
+    }
+    return read_receipt(std::move(entry->file), id);
 }
 
 }  // namespace brindlecap::storage

@@ -1,11 +1,14 @@
 #include "storage/item_scan.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <string_view>
 
+#include "platform/entry.hpp"
 #include "storage/receives.hpp"
 
 namespace brindlecap::storage {
@@ -58,31 +61,50 @@ struct DirCloser {
 
 Status scan_items(const std::filesystem::path& folder,
                   const std::function<void(OpenedItem&)>& use) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir)
+    // The folder is checked once and every item is opened relative to that very folder, so an
+    // item's canonical path is the folder's followed by its plain name (no link is followed).
+    auto opened = platform::open_folder(folder);
+    if (!opened || !same_path_components(opened->canonical, folder)) {
         return fail(kStorageMessage);
+    }
+    int listing_fd = ::fcntl(opened->file.fd(), F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0) {
+        return fail(kStorageMessage);
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing_fd));
+    if (!dir) {
+        ::close(listing_fd);
+        return fail(kStorageMessage);
+    }
     constexpr std::string_view kSuffix = ".blc";
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            if (errno != 0)
+            if (errno != 0) {
                 return fail(kStorageMessage);
+            }
             return {};
         }
         std::string_view name(entry->d_name);
-        if (!valid_utf8(name))
+        if (!valid_utf8(name)) {
             continue;
+        }
         if (name.size() < kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) {
             continue;
         }
         std::string_view stem = name.substr(0, name.size() - kSuffix.size());
-        auto path = item_path(folder, stem, "blc");
-        if (!path)
+        if (!valid_item_id(stem)) {
             continue;
-        auto item = open_item(*path, stem);
-        if (!item)
+        }
+        auto file = platform::open_regular_file_at(opened->file, entry->d_name);
+        if (!file) {
             continue;
+        }
+        auto item = read_receipt(std::move(*file), stem);
+        if (!item) {
+            continue;
+        }
         use(*item);
     }
 }

@@ -116,12 +116,10 @@ Result<std::vector<Receipt>> plan_quota(const fs::path& folder, std::optional<st
 }
 
 Status verify_cleanup_candidate(const fs::path& folder, const Receipt& planned) {
-    auto path = item_path(folder, planned.id, "blc");
-    if (!path)
-        return path.failure();
-    auto item = open_item(*path, planned.id);
-    if (!item)
+    auto item = open_item_in(folder, planned.id);
+    if (!item) {
         return item.failure();
+    }
     const Receipt& now = item->receipt;
     bool same = now.created_at == planned.created_at && now.kind == planned.kind &&
                 now.peer == planned.peer && now.size_bytes == planned.size_bytes &&

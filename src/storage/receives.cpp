@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/app_config.hpp"
+#include "platform/entry.hpp"
 
 namespace brindlecap::storage {
 
@@ -20,17 +21,13 @@ Failure storage_failure() {
     return fail(kStorageMessage);
 }
 
-std::optional<fs::path> canonical_path(const fs::path& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::nullopt;
-    fs::path out(resolved);
-    std::free(resolved);
-    return out;
-}
+}  // namespace
 
 // Component by component, byte for byte; no normalisation.
-bool same_components(const fs::path& a, const fs::path& b) {
+bool same_path_components(const fs::path& a, const fs::path& b) {
+    if (a.native() == b.native()) {
+        return true;
+    }
     auto ia = a.begin();
     auto ib = b.begin();
     for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
@@ -50,8 +47,6 @@ bool valid_item_id(std::string_view id) {
     }
     return true;
 }
-
-}  // namespace
 
 bool valid_profile_name(std::string_view name) {
     if (name.size() < 3 || name.size() > 24)
@@ -127,17 +122,19 @@ Result<fs::path> ensure_folder(const fs::path& parent, std::string_view child) {
     fs::path path = parent / fs::path(std::string(child));
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return storage_failure();
-    if (!check_entry_kind(path, true))
-        return storage_failure();
-    auto canonical = canonical_path(path);
-    if (!canonical)
-        return storage_failure();
-    if (!canonical->has_parent_path() || *canonical == canonical->root_path()) {
+    // The kind and the canonical path come from one lookup of the entry itself.
+    auto entry = platform::inspect_entry(path);
+    if (!entry || entry->kind != platform::EntryKind::folder || !entry->canonical) {
         return storage_failure();
     }
-    if (!same_components(canonical->parent_path(), parent))
+    const fs::path& canonical = *entry->canonical;
+    if (!canonical.has_parent_path() || canonical == canonical.root_path()) {
         return storage_failure();
-    return *canonical;
+    }
+    if (!same_path_components(canonical.parent_path(), parent)) {
+        return storage_failure();
+    }
+    return canonical;
 }
 
 Result<fs::path> resolve_profile_folder(Receives& state, std::string_view profile) {
@@ -177,11 +174,11 @@ Result<fs::path> item_path(const fs::path& folder, std::string_view id,
     name += '.';
     name += extension;
     fs::path joined = folder / name;
-    if (!check_entry_kind(joined, false))
+    auto entry = platform::inspect_entry(joined);
+    if (!entry || entry->kind != platform::EntryKind::file || !entry->canonical ||
+        !same_path_components(*entry->canonical, joined)) {
         return storage_failure();
-    auto canonical = canonical_path(joined);
-    if (!canonical || !same_components(*canonical, joined))
-        return storage_failure();
+    }
     return joined;
 }
 

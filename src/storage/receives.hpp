@@ -27,6 +27,11 @@ struct Receives {
     std::uint64_t generation = 0;
 };
 
+// Exactly 32 characters of 0-9, A-F and a-f.
+bool valid_item_id(std::string_view id);
+// Component by component, byte for byte (letter case included); no normalisation.
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // 3 to 24 bytes of 0-9, _ and a-z.
 bool valid_profile_name(std::string_view name);
 

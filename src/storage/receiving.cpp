@@ -22,6 +22,8 @@ namespace {
 
 using Key = std::pair<std::string, std::string>;
 
+constexpr std::uint64_t kWritebackStretch = 8U << 20;
+
 Key key_of(std::string_view profile, std::string_view id) {
     return {std::string(profile), std::string(id)};
 }
@@ -73,6 +75,13 @@ Status write_chunk(ActiveReceive& entry, std::uint64_t offset,
         return fail(kStorageMessage);
     }
     entry.received = offset + bytes.size();
+    // Hand finished stretches to the disk as they complete, so the final flush stays short and
+    // a large receive does not pile up dirty memory.
+    std::uint64_t end = entry.payload_offset + entry.received;
+    if (end - entry.writeback_from >= kWritebackStretch) {
+        (void)entry.file.start_writeback(entry.writeback_from, end - entry.writeback_from);
+        entry.writeback_from = end;
+    }
     return {};
 }
 

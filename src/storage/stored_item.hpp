@@ -52,6 +52,10 @@ Result<OpenedItem> read_receipt(platform::File file, std::string_view expected_i
 // Opens an existing item for reading only (never creates it), then reads it as above.
 Result<OpenedItem> open_item(const std::filesystem::path& path, std::string_view expected_id);
 
+// "<id>.blc" in the folder as item_path and open_item check it, on one handle: a plain file,
+// no symbolic link, canonical path equal to the joined one, then read as above.
+Result<OpenedItem> open_item_in(const std::filesystem::path& folder, std::string_view id);
+
 struct MediaType {
     std::string mime;
     std::string extension;

@@ -23,6 +23,7 @@
 
 #include "framework/page_policy.hpp"
 #include "framework/qt/bridge.hpp"
+#include "framework/qt/bridge_script.hpp"
 #include "framework/qt/certificate_check.hpp"
 #include "framework/qt/file_dialogs.hpp"
 #include "framework/qt/page_scheme.hpp"
@@ -49,32 +50,6 @@ void set_chromium_flags() {
         flags += ' ';
     flags += kChromiumFlags;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-}
-
-// Connects the page to its bridge object before any of the page's own scripts run, so the page
-// needs no inline script of its own.
-QWebEngineScript bridge_script() {
-    QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channel.open(QIODevice::ReadOnly);
-    QString source = QStringLiteral("(function () {\n") + QString::fromUtf8(channel.readAll()) +
-                     QStringLiteral(R"JS(
-;if (!window.__brindlecapBridge) {
-  const transport = window.qt && window.qt.webChannelTransport;
-  const ready = new Promise((resolve, reject) => {
-    if (!transport) { reject(new Error('Brindlecap bridge unavailable')); return; }
-    new QWebChannel(transport, (channel) => resolve(channel.objects.bridge));
-  });
-  Object.defineProperty(window, '__brindlecapBridge', { value: ready });
-}
-})();
-)JS");
-    QWebEngineScript script;
-    script.setName(QStringLiteral("brindlecap-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(source);
-    return script;
 }
 
 QString data_folder(const std::string& identifier) {
@@ -295,7 +270,7 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
         auto* channel = new QWebChannel(page);
         channel->registerObject(QStringLiteral("bridge"), bridge);
         page->setWebChannel(channel, QWebEngineScript::MainWorld);
-        page->scripts().insert(bridge_script());
+        page->scripts().insert(qt::bridge_script());
 #ifdef BRINDLECAP_TEST_HOOKS
         install_test_page_script(page);
 #endif
@@ -324,7 +299,8 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
         std::fflush(stdout);
     }
 #endif
-    for (auto* window : d.windows_) (void)window->show();
+    for (auto* window : d.windows_)
+        (void)window->show();
     return std::unique_ptr<Desktop>(std::move(desktop));
 }
 
