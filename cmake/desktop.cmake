@@ -39,10 +39,6 @@ file(GLOB BRINDLECAP_DESKTOP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/
 if(NOT BRINDLECAP_TEST_HOOKS)
   list(FILTER BRINDLECAP_DESKTOP_SOURCES EXCLUDE REGEX "/scripted_dialogs\\.cpp$")
 endif()
-# Until the resource server is part of the core, a stand-in keeps the application linking.
-if(EXISTS "${CMAKE_SOURCE_DIR}/src/framework/resource_server.cpp")
-  list(FILTER BRINDLECAP_DESKTOP_SOURCES EXCLUDE REGEX "/resource_server_stub\\.cpp$")
-endif()
 add_library(brindlecap_desktop STATIC ${BRINDLECAP_DESKTOP_SOURCES} "${BRINDLECAP_PAGE_CPP}")
 set_target_properties(brindlecap_desktop PROPERTIES AUTOMOC ON)
 # The back end has a method named emit; Qt's keywords stay macros with a prefix.
@@ -50,7 +46,7 @@ target_compile_definitions(brindlecap_desktop PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(brindlecap_desktop
   PUBLIC brindlecap_core Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets
          Qt6::WebChannel
-  PRIVATE brindlecap_warnings OpenSSL::Crypto)
+  PRIVATE brindlecap_warnings)
 # The generated resource code is not ours to keep warning-free.
 set_source_files_properties("${BRINDLECAP_PAGE_CPP}" PROPERTIES COMPILE_OPTIONS "-w"
                             SKIP_AUTOMOC ON)

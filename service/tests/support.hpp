@@ -22,6 +22,7 @@
 
 #include "api.hpp"
 #include "config.hpp"
+#include "fixtures.hpp"
 #include "server.hpp"
 #include "signal_hub.hpp"
 #include "sqlite_store.hpp"
@@ -31,19 +32,6 @@ namespace brindlecap::service::testing {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// Writes a self-signed certificate for 127.0.0.1 and its key: DIR/cert.pem, DIR/key.pem.
-void write_test_certificate(const std::filesystem::path& dir);
 
 struct HttpAnswer {
     unsigned status = 0;

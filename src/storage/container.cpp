@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
 
@@ -329,10 +332,13 @@ Result<OpenedItem> read_receipt(platform::File file, std::string_view expected_i
 }
 
 Result<OpenedItem> open_item(const std::filesystem::path& path, std::string_view expected_id) {
-    auto file = platform::File::open_read(path);
-    if (!file)
+    // O_NONBLOCK: something other than a file put at the path must not hang the open.
+    platform::File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!file.is_open() || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return fail(kStorageMessage);
-    return read_receipt(std::move(*file), expected_id);
+    }
+    return read_receipt(std::move(file), expected_id);
 }
 
 }  // namespace brindlecap::storage

@@ -133,8 +133,11 @@ Status finish_receive(ActiveReceive& entry) {
 
     if (!rename_into_place(*part, complete))
         return fail(kStorageMessage);
-    // The new name must survive a power cut before older items are deleted for it.
-    (void)platform::sync_folder(entry.folder);
+    // The new name must survive a power cut before older items are deleted for it; if that
+    // cannot be assured, the item stays and the deletions are skipped, as after a failed one.
+    if (!platform::sync_folder(entry.folder)) {
+        return {};
+    }
     for (const auto& planned : *plan) {
         if (!delete_cleanup_candidate(entry.folder, planned))
             break;

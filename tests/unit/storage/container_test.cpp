@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "storage/stored_item.hpp"
@@ -183,6 +185,10 @@ TEST(Container, OpenItemChecksMagicLengthIdAndSize) {
         EXPECT_EQ(first, 'a') << c.what;
     }
     EXPECT_FALSE(open_item(dir.path() / "missing.blc", kId).ok());
+    // A FIFO in place of an item is refused without blocking.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.blc").c_str(), 0600), 0);
+    EXPECT_FALSE(open_item(dir.path() / "fifo.blc", kId).ok());
+    EXPECT_FALSE(open_item(dir.path(), kId).ok());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "storage/free_space.hpp"
 #include "storage/quota.hpp"
 #include "storage/receiving.hpp"
 #include "storage_fixture.hpp"
@@ -272,6 +273,17 @@ TEST_F(Receiving, UnrecognisedItemsAndFilesAreNeverPlanned) {
         }
     }
     EXPECT_TRUE(plan_quota(folder, std::nullopt, false, UINT64_MAX).ok());
+}
+
+TEST_F(Receiving, FreeSpaceKeepsAReserve) {
+    EXPECT_TRUE(check_free_space(folder, 0).ok());
+    for (std::uint64_t needed : std::initializer_list<std::uint64_t>{
+             UINT64_MAX, UINT64_MAX - 536870912U, UINT64_MAX / 2}) {
+        auto space = check_free_space(folder, needed);
+        ASSERT_FALSE(space.ok()) << needed;
+        EXPECT_EQ(space.error(), "Insufficient free space for this transfer.");
+    }
+    EXPECT_FALSE(check_free_space(folder / "missing", 0).ok());
 }
 
 TEST_F(Receiving, QuotaFileReading) {
