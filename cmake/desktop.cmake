@@ -17,6 +17,8 @@ set(BRINDLECAP_PAGE_CPP "${CMAKE_BINARY_DIR}/generated/qrc_page.cpp")
 file(GLOB BRINDLECAP_ICON_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/icons/*")
 add_custom_command(
   OUTPUT "${BRINDLECAP_PAGE_QRC}" "${BRINDLECAP_UI_DIST}/index.html"
+  # A fresh checkout gets the page's packages from the lock file first.
+  COMMAND sh -c "[ -d node_modules ] || \"$1\" ci --no-audit --no-fund" sh "${NPM_EXECUTABLE}"
   COMMAND "${NPM_EXECUTABLE}" run build --silent
   COMMAND "${CMAKE_COMMAND}" -DDIST=${BRINDLECAP_UI_DIST} -DICONS=${CMAKE_SOURCE_DIR}/icons
           -DOUT=${BRINDLECAP_PAGE_QRC} -P "${CMAKE_SOURCE_DIR}/cmake/page_qrc.cmake"
@@ -37,10 +39,6 @@ file(GLOB BRINDLECAP_DESKTOP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/
 if(NOT BRINDLECAP_TEST_HOOKS)
   list(FILTER BRINDLECAP_DESKTOP_SOURCES EXCLUDE REGEX "/scripted_dialogs\\.cpp$")
 endif()
-# Until the resource server is part of the core, a stand-in keeps the application linking.
-if(EXISTS "${CMAKE_SOURCE_DIR}/src/framework/resource_server.cpp")
-  list(FILTER BRINDLECAP_DESKTOP_SOURCES EXCLUDE REGEX "/resource_server_stub\\.cpp$")
-endif()
 add_library(brindlecap_desktop STATIC ${BRINDLECAP_DESKTOP_SOURCES} "${BRINDLECAP_PAGE_CPP}")
 set_target_properties(brindlecap_desktop PROPERTIES AUTOMOC ON)
 # The back end has a method named emit; Qt's keywords stay macros with a prefix.
@@ -48,7 +46,7 @@ target_compile_definitions(brindlecap_desktop PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(brindlecap_desktop
   PUBLIC brindlecap_core Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets
          Qt6::WebChannel
-  PRIVATE brindlecap_warnings OpenSSL::Crypto)
+  PRIVATE brindlecap_warnings)
 # The generated resource code is not ours to keep warning-free.
 set_source_files_properties("${BRINDLECAP_PAGE_CPP}" PROPERTIES COMPILE_OPTIONS "-w"
                             SKIP_AUTOMOC ON)

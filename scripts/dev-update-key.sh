@@ -10,9 +10,12 @@ fi
 dir=$1
 mkdir -p "$dir"
 chmod 700 "$dir"
-if [ ! -s "$dir/key.pub" ] || [ ! -s "$dir/key.sec" ]; then
+if [ ! -s "$dir/key.sec" ]; then
   rm -f "$dir/key.pub" "$dir/key.sec"
   minisign -G -W -p "$dir/key.pub" -s "$dir/key.sec" >/dev/null
+elif [ ! -s "$dir/key.pub" ]; then
+  # Keep the secret key; only its public half went missing.
+  minisign -R -s "$dir/key.sec" -p "$dir/key.pub" >/dev/null
 fi
 base64 -w0 "$dir/key.pub"
 echo

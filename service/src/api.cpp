@@ -21,7 +21,8 @@ std::int64_t now_ms() {
 ApiReply reply(unsigned status, const std::string& message = {}) {
     ApiReply r;
     r.status = status;
-    if (!message.empty()) r.body = ordered_json{{"error", message}}.dump();
+    if (!message.empty())
+        r.body = ordered_json{{"error", message}}.dump();
     return r;
 }
 
@@ -32,27 +33,35 @@ ApiReply ok_json(const ordered_json& body) {
     return r;
 }
 
-ApiReply no_content() { return reply(204); }
-ApiReply server_error() { return reply(500, "The service failed."); }
+ApiReply no_content() {
+    return reply(204);
+}
+ApiReply server_error() {
+    return reply(500, "The service failed.");
+}
 
 // The body as a JSON object, or nothing.
 std::optional<json> object_body(const std::string& body) {
     json parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
     return parsed;
 }
 
 std::optional<std::string> string_field(const json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
     return it->get<std::string>();
 }
 
 bool iequals_prefix(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
+    if (text.size() < prefix.size())
+        return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         const char a = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-        if (a != prefix[i]) return false;
+        if (a != prefix[i])
+            return false;
     }
     return true;
 }
@@ -68,22 +77,27 @@ Api::Api(Store& store, PasswordCost cost, RateLimits limits)
       register_by_name_(limits.register_per_name, limits.window) {}
 
 std::optional<Api::Caller> Api::authenticate(std::string_view token) {
-    if (!valid_token(token)) return std::nullopt;
+    if (!valid_token(token))
+        return std::nullopt;
     std::string digest = token_digest(token);
     auto owner = store_.token_owner(digest);
-    if (!owner || !owner.value()) return std::nullopt;
+    if (!owner || !owner.value())
+        return std::nullopt;
     return Caller{std::move(*owner.value()), std::move(digest)};
 }
 
 ApiReply Api::handle(const ApiRequest& r) {
     const std::string& m = r.method;
-    if (r.path == "login") return m == "POST" ? login(r) : reply(405);
-    if (r.path == "register") return m == "POST" ? register_account(r) : reply(405);
+    if (r.path == "login")
+        return m == "POST" ? login(r) : reply(405);
+    if (r.path == "register")
+        return m == "POST" ? register_account(r) : reply(405);
 
     static const std::set<std::string> kKnown = {"me",    "members", "friends", "groups",
                                                  "admin", "logout",  "avatar"};
     const bool picture_path = r.path.rfind("avatar/", 0) == 0;
-    if (!kKnown.count(r.path) && !picture_path) return reply(404);
+    if (!kKnown.count(r.path) && !picture_path)
+        return reply(404);
 
     std::optional<Caller> caller;
     if (iequals_prefix(r.authorization, "bearer ")) {
@@ -91,22 +105,32 @@ ApiReply Api::handle(const ApiRequest& r) {
         token.remove_prefix(7);
         caller = authenticate(token);
     }
-    if (!caller) return reply(401, "Sign in again.");
+    if (!caller)
+        return reply(401, "Sign in again.");
     const Caller& c = *caller;
 
-    if (r.path == "me") return m == "GET" ? me(c) : reply(405);
-    if (r.path == "members") return m == "GET" ? members(c) : reply(405);
-    if (r.path == "friends") return m == "POST" ? friends(c, r) : reply(405);
-    if (r.path == "groups") return m == "POST" ? groups(c, r) : reply(405);
+    if (r.path == "me")
+        return m == "GET" ? me(c) : reply(405);
+    if (r.path == "members")
+        return m == "GET" ? members(c) : reply(405);
+    if (r.path == "friends")
+        return m == "POST" ? friends(c, r) : reply(405);
+    if (r.path == "groups")
+        return m == "POST" ? groups(c, r) : reply(405);
     if (r.path == "admin") {
-        if (m == "GET") return admin_list(c);
-        if (m == "POST") return admin_action(c, r);
+        if (m == "GET")
+            return admin_list(c);
+        if (m == "POST")
+            return admin_action(c, r);
         return reply(405);
     }
-    if (r.path == "logout") return m == "POST" ? logout(c) : reply(405);
+    if (r.path == "logout")
+        return m == "POST" ? logout(c) : reply(405);
     if (r.path == "avatar") {
-        if (m == "PUT") return put_picture(c, r);
-        if (m == "DELETE") return delete_picture(c);
+        if (m == "PUT")
+            return put_picture(c, r);
+        if (m == "DELETE")
+            return delete_picture(c);
         return reply(405);
     }
     return m == "GET" ? get_picture(c, r.path.substr(7)) : reply(405);
@@ -114,61 +138,79 @@ ApiReply Api::handle(const ApiRequest& r) {
 
 ApiReply Api::login(const ApiRequest& r) {
     const auto body = object_body(r.body);
-    if (!body) return reply(400, "Expected a JSON object.");
+    if (!body)
+        return reply(400, "Expected a JSON object.");
     const auto name = string_field(*body, "username");
     const auto password = string_field(*body, "password");
-    if (!name || !password) return reply(400, "Expected username and password.");
+    if (!name || !password)
+        return reply(400, "Expected username and password.");
 
     // Both windows count every attempt, so neither one address nor one name can be hammered.
     const bool by_address = login_by_address_.allow(r.peer_address);
     const bool by_name = login_by_name_.allow(*name);
-    if (!by_address || !by_name) return reply(429, "Too many attempts.");
+    if (!by_address || !by_name)
+        return reply(429, "Too many attempts.");
 
-    if (!valid_username(*name) || !valid_password(*password)) return reply(401);
+    if (!valid_username(*name) || !valid_password(*password))
+        return reply(401);
     auto account = store_.find_account(*name);
-    if (!account) return server_error();
+    if (!account)
+        return server_error();
     if (!account.value() || !hasher_.verify(account.value()->password_hash, *password))
         return reply(401);
     const Account& a = *account.value();
-    if (a.status != AccountStatus::active) return reply(401);
+    if (a.status != AccountStatus::active)
+        return reply(401);
 
     const std::string token = new_token();
-    if (!store_.insert_token(token_digest(token), a.name, now_ms())) return server_error();
+    if (!store_.insert_token(token_digest(token), a.name, now_ms()))
+        return server_error();
     return ok_json(
         {{"token", token}, {"username", a.name}, {"admin", a.admin}, {"owner", a.owner}});
 }
 
 ApiReply Api::register_account(const ApiRequest& r) {
     const auto body = object_body(r.body);
-    if (!body) return reply(400, "Expected a JSON object.");
+    if (!body)
+        return reply(400, "Expected a JSON object.");
     const auto name = string_field(*body, "username");
     const auto password = string_field(*body, "password");
-    if (!name || !password) return reply(400, "Expected username and password.");
+    if (!name || !password)
+        return reply(400, "Expected username and password.");
 
     const bool by_address = register_by_address_.allow(r.peer_address);
     const bool by_name = register_by_name_.allow(*name);
-    if (!by_address || !by_name) return reply(429, "Too many attempts.");
+    if (!by_address || !by_name)
+        return reply(429, "Too many attempts.");
 
-    if (!valid_username(*name)) return reply(400, "User names are 3 to 24 of a-z, 0-9 and _.");
-    if (!valid_password(*password)) return reply(400, "Passwords are 15 to 128 characters.");
+    if (!valid_username(*name))
+        return reply(400, "User names are 3 to 24 of a-z, 0-9 and _.");
+    if (!valid_password(*password))
+        return reply(400, "Passwords are 15 to 128 characters.");
     {
         auto existing = store_.find_account(*name);
-        if (!existing) return server_error();
-        if (existing.value()) return reply(409);
+        if (!existing)
+            return server_error();
+        if (existing.value())
+            return reply(409);
     }
     // Hashing is slow: done before taking the write lock, checked again under it.
     auto hash = hasher_.hash(*password);
-    if (!hash) return server_error();
+    if (!hash)
+        return server_error();
     {
         std::lock_guard lock(writes_);
         auto existing = store_.find_account(*name);
-        if (!existing) return server_error();
-        if (existing.value()) return reply(409);
+        if (!existing)
+            return server_error();
+        if (existing.value())
+            return reply(409);
         Account a;
         a.name = *name;
         a.password_hash = std::move(hash.value());
         a.status = AccountStatus::pending;
-        if (!store_.insert_account(a)) return server_error();
+        if (!store_.insert_account(a))
+            return server_error();
     }
     notify_admins({});
     return no_content();
@@ -176,13 +218,16 @@ ApiReply Api::register_account(const ApiRequest& r) {
 
 ApiReply Api::me(const Caller& c) {
     auto account = store_.find_account(c.name);
-    if (!account) return server_error();
-    if (!account.value()) return reply(401);
+    if (!account)
+        return server_error();
+    if (!account.value())
+        return reply(401);
     const Account& a = *account.value();
     ordered_json out{{"username", a.name}, {"admin", a.admin}, {"owner", a.owner}};
     if (a.admin) {
         auto pending = store_.any_pending();
-        if (!pending) return server_error();
+        if (!pending)
+            return server_error();
         out["pending"] = pending.value();
     }
     return ok_json(out);
@@ -194,17 +239,20 @@ ApiReply Api::members(const Caller& c) {
     auto outgoing = store_.outgoing_of(c.name);
     auto group_list = store_.groups_of(c.name);
     auto peers = store_.chat_peers(c.name);
-    if (!friends_list || !incoming || !outgoing || !group_list || !peers) return server_error();
+    if (!friends_list || !incoming || !outgoing || !group_list || !peers)
+        return server_error();
     std::vector<std::string> pictured = peers.value();
     pictured.push_back(c.name);
     auto hashes = store_.picture_hashes(pictured);
-    if (!hashes) return server_error();
+    if (!hashes)
+        return server_error();
 
     ordered_json groups_json = ordered_json::array();
     for (const auto& g : group_list.value())
         groups_json.push_back(ordered_json{{"id", g.id}, {"members", g.members}});
     ordered_json avatars = ordered_json::object();
-    for (const auto& [name, hash] : hashes.value()) avatars[name] = hash;
+    for (const auto& [name, hash] : hashes.value())
+        avatars[name] = hash;
     return ok_json({{"friends", friends_list.value()},
                     {"incoming", incoming.value()},
                     {"outgoing", outgoing.value()},
@@ -214,15 +262,20 @@ ApiReply Api::members(const Caller& c) {
 
 ApiReply Api::friends(const Caller& c, const ApiRequest& r) {
     const auto body = object_body(r.body);
-    if (!body) return reply(400, "Expected a JSON object.");
+    if (!body)
+        return reply(400, "Expected a JSON object.");
     const auto name = string_field(*body, "username");
     const auto action = string_field(*body, "action");
-    if (!name || !action) return reply(400, "Expected username and action.");
+    if (!name || !action)
+        return reply(400, "Expected username and action.");
     static const std::set<std::string> kActions = {"request", "accept", "decline", "cancel",
                                                    "remove"};
-    if (!kActions.count(*action)) return reply(400, "Unknown action.");
-    if (*name == c.name) return reply(403, "That is your own account.");
-    if (!valid_username(*name)) return reply(404, "No such account.");
+    if (!kActions.count(*action))
+        return reply(400, "Unknown action.");
+    if (*name == c.name)
+        return reply(403, "That is your own account.");
+    if (!valid_username(*name))
+        return reply(404, "No such account.");
 
     const std::string& other = *name;
     {
@@ -230,32 +283,41 @@ ApiReply Api::friends(const Caller& c, const ApiRequest& r) {
         auto friends_now = store_.are_friends(c.name, other);
         auto incoming = store_.request_exists(other, c.name);
         auto outgoing = store_.request_exists(c.name, other);
-        if (!friends_now || !incoming || !outgoing) return server_error();
+        if (!friends_now || !incoming || !outgoing)
+            return server_error();
         Status done;
         if (*action == "request") {
             auto target = store_.find_account(other);
-            if (!target) return server_error();
+            if (!target)
+                return server_error();
             if (!target.value() || target.value()->status != AccountStatus::active)
                 return reply(404, "No such account.");
-            if (friends_now.value() || outgoing.value()) return reply(409);
+            if (friends_now.value() || outgoing.value())
+                return reply(409);
             // Both asked: that is a friendship.
             done = incoming.value() ? store_.make_friends(c.name, other)
                                     : store_.insert_request(c.name, other);
         } else if (*action == "accept") {
-            if (friends_now.value()) return reply(409);
-            if (!incoming.value()) return reply(404, "No such request.");
+            if (friends_now.value())
+                return reply(409);
+            if (!incoming.value())
+                return reply(404, "No such request.");
             done = store_.make_friends(c.name, other);
         } else if (*action == "decline") {
-            if (!incoming.value()) return reply(404, "No such request.");
+            if (!incoming.value())
+                return reply(404, "No such request.");
             done = store_.delete_request(other, c.name);
         } else if (*action == "cancel") {
-            if (!outgoing.value()) return reply(404, "No such request.");
+            if (!outgoing.value())
+                return reply(404, "No such request.");
             done = store_.delete_request(c.name, other);
         } else {
-            if (!friends_now.value()) return reply(404, "Not a friend.");
+            if (!friends_now.value())
+                return reply(404, "Not a friend.");
             done = store_.delete_friendship(c.name, other);
         }
-        if (!done) return server_error();
+        if (!done)
+            return server_error();
     }
     notify({c.name, other});
     return no_content();
@@ -263,18 +325,24 @@ ApiReply Api::friends(const Caller& c, const ApiRequest& r) {
 
 ApiReply Api::groups(const Caller& c, const ApiRequest& r) {
     const auto body = object_body(r.body);
-    if (!body) return reply(400, "Expected a JSON object.");
+    if (!body)
+        return reply(400, "Expected a JSON object.");
     const auto it = body->find("members");
-    if (it == body->end() || !it->is_array()) return reply(400, "Expected members.");
+    if (it == body->end() || !it->is_array())
+        return reply(400, "Expected members.");
     std::vector<std::string> chosen;
     for (const auto& entry : *it) {
-        if (!entry.is_string()) return reply(400, "Members are user names.");
+        if (!entry.is_string())
+            return reply(400, "Members are user names.");
         chosen.push_back(entry.get<std::string>());
     }
-    if (chosen.size() < 2 || chosen.size() > 9) return reply(400, "Choose 2 to 9 friends.");
+    if (chosen.size() < 2 || chosen.size() > 9)
+        return reply(400, "Choose 2 to 9 friends.");
     std::set<std::string> distinct(chosen.begin(), chosen.end());
-    if (distinct.size() != chosen.size()) return reply(400, "A member is named twice.");
-    if (distinct.count(c.name)) return reply(400, "You are in the group already.");
+    if (distinct.size() != chosen.size())
+        return reply(400, "A member is named twice.");
+    if (distinct.count(c.name))
+        return reply(400, "You are in the group already.");
 
     Group g;
     g.id = random_hex(16);
@@ -283,11 +351,14 @@ ApiReply Api::groups(const Caller& c, const ApiRequest& r) {
         std::lock_guard lock(writes_);
         for (const auto& name : chosen) {
             auto is_friend = store_.are_friends(c.name, name);
-            if (!is_friend) return server_error();
-            if (!is_friend.value()) return reply(403, "Groups are made of friends.");
+            if (!is_friend)
+                return server_error();
+            if (!is_friend.value())
+                return reply(403, "Groups are made of friends.");
             g.members.push_back(name);
         }
-        if (!store_.insert_group(g, now_ms())) return server_error();
+        if (!store_.insert_group(g, now_ms()))
+            return server_error();
     }
     notify(g.members);
     return ok_json({{"id", g.id}});
@@ -295,10 +366,13 @@ ApiReply Api::groups(const Caller& c, const ApiRequest& r) {
 
 ApiReply Api::admin_list(const Caller& c) {
     auto me_account = store_.find_account(c.name);
-    if (!me_account) return server_error();
-    if (!me_account.value() || !me_account.value()->admin) return reply(403);
+    if (!me_account)
+        return server_error();
+    if (!me_account.value() || !me_account.value()->admin)
+        return reply(403);
     auto accounts = store_.list_accounts();
-    if (!accounts) return server_error();
+    if (!accounts)
+        return server_error();
     ordered_json out = ordered_json::array();
     for (const auto& a : accounts.value())
         out.push_back(ordered_json{{"username", a.name},
@@ -310,22 +384,29 @@ ApiReply Api::admin_list(const Caller& c) {
 
 ApiReply Api::admin_action(const Caller& c, const ApiRequest& r) {
     const auto body = object_body(r.body);
-    if (!body) return reply(400, "Expected a JSON object.");
+    if (!body)
+        return reply(400, "Expected a JSON object.");
     const auto name = string_field(*body, "username");
     const auto action = string_field(*body, "action");
-    if (!name || !action) return reply(400, "Expected username and action.");
+    if (!name || !action)
+        return reply(400, "Expected username and action.");
     static const std::set<std::string> kActions = {"approve", "ban", "unban", "promote", "demote"};
-    if (!kActions.count(*action)) return reply(400, "Unknown action.");
+    if (!kActions.count(*action))
+        return reply(400, "Unknown action.");
 
     bool closed = false;
     {
         std::lock_guard lock(writes_);
         auto actor = store_.find_account(c.name);
-        if (!actor) return server_error();
-        if (!actor.value() || !actor.value()->admin) return reply(403);
+        if (!actor)
+            return server_error();
+        if (!actor.value() || !actor.value()->admin)
+            return reply(403);
         auto target_found = store_.find_account(*name);
-        if (!target_found) return server_error();
-        if (!target_found.value()) return reply(404, "No such account.");
+        if (!target_found)
+            return server_error();
+        if (!target_found.value())
+            return reply(404, "No such account.");
         const Account& target = *target_found.value();
         const bool actor_owner = actor.value()->owner;
         // Nobody acts on themselves or on the owner; only the owner acts on an admin.
@@ -334,42 +415,56 @@ ApiReply Api::admin_action(const Caller& c, const ApiRequest& r) {
 
         Status done;
         if (*action == "approve") {
-            if (target.status != AccountStatus::pending) return reply(409);
+            if (target.status != AccountStatus::pending)
+                return reply(409);
             done = store_.set_status(target.name, AccountStatus::active);
         } else if (*action == "ban") {
-            if (target.status == AccountStatus::banned) return reply(409);
+            if (target.status == AccountStatus::banned)
+                return reply(409);
             done = store_.set_status(target.name, AccountStatus::banned);
-            if (done) done = store_.delete_tokens_of(target.name);
+            if (done)
+                done = store_.delete_tokens_of(target.name);
             closed = true;
         } else if (*action == "unban") {
-            if (target.status != AccountStatus::banned) return reply(409);
+            if (target.status != AccountStatus::banned)
+                return reply(409);
             done = store_.set_status(target.name, AccountStatus::active);
         } else if (*action == "promote") {
-            if (target.admin) return reply(409);
-            if (target.status != AccountStatus::active) return reply(403);
+            if (target.admin)
+                return reply(409);
+            if (target.status != AccountStatus::active)
+                return reply(403);
             done = store_.set_admin(target.name, true);
         } else {
-            if (!target.admin) return reply(409);
+            if (!target.admin)
+                return reply(409);
             done = store_.set_admin(target.name, false);
         }
-        if (!done) return server_error();
+        if (!done)
+            return server_error();
     }
-    if (closed && listener_) listener_->account_closed(*name);
+    if (closed && listener_)
+        listener_->account_closed(*name);
     notify_admins({*name});
     return no_content();
 }
 
 ApiReply Api::logout(const Caller& c) {
-    if (!store_.delete_token(c.digest)) return server_error();
-    if (listener_) listener_->token_closed(c.digest);
+    if (!store_.delete_token(c.digest))
+        return server_error();
+    if (listener_)
+        listener_->token_closed(c.digest);
     return no_content();
 }
 
 ApiReply Api::put_picture(const Caller& c, const ApiRequest& r) {
-    if (r.body.size() != kPictureBytes) return reply(400, "A picture is exactly 49152 bytes.");
-    if (!store_.set_picture(c.name, Picture{sha256_hex(r.body), r.body})) return server_error();
+    if (r.body.size() != kPictureBytes)
+        return reply(400, "A picture is exactly 49152 bytes.");
+    if (!store_.set_picture(c.name, Picture{sha256_hex(r.body), r.body}))
+        return server_error();
     auto peers = store_.chat_peers(c.name);
-    if (!peers) return server_error();
+    if (!peers)
+        return server_error();
     peers.value().push_back(c.name);
     notify(peers.value());
     return no_content();
@@ -377,27 +472,35 @@ ApiReply Api::put_picture(const Caller& c, const ApiRequest& r) {
 
 ApiReply Api::delete_picture(const Caller& c) {
     auto had = store_.picture(c.name);
-    if (!had) return server_error();
-    if (!had.value()) return no_content();
-    if (!store_.delete_picture(c.name)) return server_error();
+    if (!had)
+        return server_error();
+    if (!had.value())
+        return no_content();
+    if (!store_.delete_picture(c.name))
+        return server_error();
     auto peers = store_.chat_peers(c.name);
-    if (!peers) return server_error();
+    if (!peers)
+        return server_error();
     peers.value().push_back(c.name);
     notify(peers.value());
     return no_content();
 }
 
 ApiReply Api::get_picture(const Caller& c, const std::string& name) {
-    if (!valid_username(name)) return reply(404);
+    if (!valid_username(name))
+        return reply(404);
     if (name != c.name) {
         auto peers = store_.chat_peers(c.name);
-        if (!peers) return server_error();
+        if (!peers)
+            return server_error();
         if (std::find(peers.value().begin(), peers.value().end(), name) == peers.value().end())
             return reply(403);
     }
     auto picture = store_.picture(name);
-    if (!picture) return server_error();
-    if (!picture.value()) return reply(404);
+    if (!picture)
+        return server_error();
+    if (!picture.value())
+        return reply(404);
     ApiReply r;
     r.status = 200;
     r.binary = true;
@@ -408,16 +511,22 @@ ApiReply Api::get_picture(const Caller& c, const std::string& name) {
 Status Api::create_owner(const std::string& name, const std::string& password) {
     if (!valid_username(name))
         return fail("A user name is 3 to 24 of a-z, 0-9 and _.");
-    if (!valid_password(password)) return fail("A password is 15 to 128 characters.");
+    if (!valid_password(password))
+        return fail("A password is 15 to 128 characters.");
     auto hash = hasher_.hash(password);
-    if (!hash) return hash.failure();
+    if (!hash)
+        return hash.failure();
     std::lock_guard lock(writes_);
     auto owner = store_.has_owner();
-    if (!owner) return owner.failure();
-    if (owner.value()) return fail("This service has an owner already.");
+    if (!owner)
+        return owner.failure();
+    if (owner.value())
+        return fail("This service has an owner already.");
     auto existing = store_.find_account(name);
-    if (!existing) return existing.failure();
-    if (existing.value()) return fail("The name " + name + " is taken.");
+    if (!existing)
+        return existing.failure();
+    if (existing.value())
+        return fail("The name " + name + " is taken.");
     Account a;
     a.name = name;
     a.password_hash = std::move(hash.value());
@@ -429,9 +538,11 @@ Status Api::create_owner(const std::string& name, const std::string& password) {
 
 Result<bool> Api::shares_chat(const std::string& a, const std::string& b,
                               const std::string& group_id) {
-    if (group_id.empty()) return store_.are_friends(a, b);
+    if (group_id.empty())
+        return store_.are_friends(a, b);
     auto first = store_.is_group_member(group_id, a);
-    if (!first || !first.value()) return first;
+    if (!first || !first.value())
+        return first;
     return store_.is_group_member(group_id, b);
 }
 
@@ -440,13 +551,16 @@ Result<std::vector<std::string>> Api::chat_peers(const std::string& name) {
 }
 
 void Api::notify(const std::vector<std::string>& names) {
-    if (listener_) listener_->accounts_changed(names);
+    if (listener_)
+        listener_->accounts_changed(names);
 }
 
 void Api::notify_admins(std::vector<std::string> also) {
-    if (!listener_) return;
+    if (!listener_)
+        return;
     auto admins = store_.admin_names();
-    if (admins) also.insert(also.end(), admins.value().begin(), admins.value().end());
+    if (admins)
+        also.insert(also.end(), admins.value().begin(), admins.value().end());
     listener_->accounts_changed(also);
 }
 

@@ -33,7 +33,7 @@ struct ApiReply {
 
 // Told when what an account's `me` or `members` answers has changed, or when its sessions end.
 class ChangeListener {
-public:
+  public:
     virtual ~ChangeListener() = default;
     virtual void accounts_changed(const std::vector<std::string>& names) = 0;
     virtual void account_closed(const std::string& name) = 0;
@@ -41,7 +41,7 @@ public:
 };
 
 class Api {
-public:
+  public:
     Api(Store& store, PasswordCost cost, RateLimits limits);
 
     void set_listener(ChangeListener* listener) { listener_ = listener; }
@@ -63,7 +63,7 @@ public:
                              const std::string& group_id);
     Result<std::vector<std::string>> chat_peers(const std::string& name);
 
-private:
+  private:
     ApiReply login(const ApiRequest& r);
     ApiReply register_account(const ApiRequest& r);
     ApiReply me(const Caller& c);

@@ -46,7 +46,8 @@ Status parse_listen(const std::string& text, Config& c) {
         port = text.substr(close + 2);
     } else {
         const auto colon = text.rfind(':');
-        if (colon == std::string::npos) return fail("--listen wants ADDRESS:PORT.");
+        if (colon == std::string::npos)
+            return fail("--listen wants ADDRESS:PORT.");
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
@@ -69,57 +70,79 @@ Status apply(Config& c, const std::string& key, const std::string& value) {
     auto millis = [&](std::chrono::milliseconds& field, std::int64_t min,
                       std::int64_t max) -> Status {
         std::int64_t n = 0;
-        if (auto s = number(n, min, max); !s) return s;
+        if (auto s = number(n, min, max); !s)
+            return s;
         field = std::chrono::milliseconds(n);
         return {};
     };
-    if (key == "listen") return parse_listen(value, c);
-    if (key == "cert") return c.cert_file = value, Status{};
-    if (key == "key") return c.key_file = value, Status{};
-    if (key == "db") return c.database = value, Status{};
-    if (key == "updates") return c.updates_dir = value, Status{};
-    if (key == "origin") return c.allowed_origin = value, Status{};
-    if (key == "argon2-ops") return number(c.password_cost.ops, 1, 32);
+    if (key == "listen")
+        return parse_listen(value, c);
+    if (key == "cert")
+        return c.cert_file = value, Status{};
+    if (key == "key")
+        return c.key_file = value, Status{};
+    if (key == "db")
+        return c.database = value, Status{};
+    if (key == "updates")
+        return c.updates_dir = value, Status{};
+    if (key == "origin")
+        return c.allowed_origin = value, Status{};
+    if (key == "argon2-ops")
+        return number(c.password_cost.ops, 1, 32);
     if (key == "argon2-memory-kib") {
         std::size_t kib = 0;
-        if (auto s = number(kib, 8, 4 * 1024 * 1024); !s) return s;
+        if (auto s = number(kib, 8, 4 * 1024 * 1024); !s)
+            return s;
         c.password_cost.memory_bytes = kib * 1024;
         return {};
     }
-    if (key == "login-per-address") return number(c.limits.login_per_address, 1, 1000000);
-    if (key == "login-per-name") return number(c.limits.login_per_name, 1, 1000000);
-    if (key == "register-per-address") return number(c.limits.register_per_address, 1, 1000000);
-    if (key == "register-per-name") return number(c.limits.register_per_name, 1, 1000000);
+    if (key == "login-per-address")
+        return number(c.limits.login_per_address, 1, 1000000);
+    if (key == "login-per-name")
+        return number(c.limits.login_per_name, 1, 1000000);
+    if (key == "register-per-address")
+        return number(c.limits.register_per_address, 1, 1000000);
+    if (key == "register-per-name")
+        return number(c.limits.register_per_name, 1, 1000000);
     if (key == "rate-window-seconds") {
         std::int64_t seconds = 0;
-        if (auto s = number(seconds, 1, 86400); !s) return s;
+        if (auto s = number(seconds, 1, 86400); !s)
+            return s;
         c.limits.window = std::chrono::seconds(seconds);
         return {};
     }
-    if (key == "threads") return number(c.io_threads, 1, 256);
-    if (key == "workers") return number(c.workers, 1, 256);
-    if (key == "max-connections") return number(c.max_connections, 1, 10000000);
-    if (key == "auth-timeout-ms") return millis(c.auth_timeout, 10, 600000);
-    if (key == "request-timeout-ms") return millis(c.request_timeout, 100, 3600000);
+    if (key == "threads")
+        return number(c.io_threads, 1, 256);
+    if (key == "workers")
+        return number(c.workers, 1, 256);
+    if (key == "max-connections")
+        return number(c.max_connections, 1, 10000000);
+    if (key == "auth-timeout-ms")
+        return millis(c.auth_timeout, 10, 600000);
+    if (key == "request-timeout-ms")
+        return millis(c.request_timeout, 100, 3600000);
     return fail("Unknown setting --" + key + ".");
 }
 
 std::string trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     const auto last = s.find_last_not_of(" \t\r");
     return s.substr(first, last - first + 1);
 }
 
 Status read_file(Config& c, const std::string& path) {
     std::ifstream in(path);
-    if (!in) return fail("Could not read the settings file " + path + ".");
+    if (!in)
+        return fail("Could not read the settings file " + path + ".");
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
         const std::string text = trim(line);
-        if (text.empty() || text.front() == '#') continue;
+        if (text.empty() || text.front() == '#')
+            continue;
         const auto eq = text.find('=');
         if (eq == std::string::npos)
             return fail(path + " line " + std::to_string(number) + ": expected key = value.");
@@ -136,14 +159,16 @@ Result<Config> parse_config(const std::vector<std::string>& args) {
     std::string file;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.rfind("--", 0) != 0) return fail("Unexpected argument " + arg + ".");
+        if (arg.rfind("--", 0) != 0)
+            return fail("Unexpected argument " + arg + ".");
         std::string key = arg.substr(2);
         std::string value;
         if (const auto eq = key.find('='); eq != std::string::npos) {
             value = key.substr(eq + 1);
             key = key.substr(0, eq);
         } else {
-            if (i + 1 >= args.size()) return fail("--" + key + " wants a value.");
+            if (i + 1 >= args.size())
+                return fail("--" + key + " wants a value.");
             value = args[++i];
         }
         if (key == "config")
@@ -153,10 +178,12 @@ Result<Config> parse_config(const std::vector<std::string>& args) {
     }
     Config c;
     if (!file.empty()) {
-        if (auto s = read_file(c, file); !s) return s.failure();
+        if (auto s = read_file(c, file); !s)
+            return s.failure();
     }
     for (const auto& [key, value] : flags) {
-        if (auto s = apply(c, key, value); !s) return s.failure();
+        if (auto s = apply(c, key, value); !s)
+            return s.failure();
     }
     return c;
 }
@@ -164,8 +191,10 @@ Result<Config> parse_config(const std::vector<std::string>& args) {
 Status check_serve_config(const Config& c) {
     if (c.cert_file.empty() || c.key_file.empty())
         return fail("A TLS certificate and key are needed (--cert, --key).");
-    if (c.database.empty()) return fail("A database file is needed (--db).");
-    if (c.allowed_origin.empty()) return fail("An allowed page origin is needed (--origin).");
+    if (c.database.empty())
+        return fail("A database file is needed (--db).");
+    if (c.allowed_origin.empty())
+        return fail("An allowed page origin is needed (--origin).");
     return {};
 }
 

@@ -9,10 +9,12 @@ namespace brindlecap::service {
 using brindlecap::fail;
 
 bool valid_username(std::string_view name) {
-    if (name.size() < 3 || name.size() > 24) return false;
+    if (name.size() < 3 || name.size() > 24)
+        return false;
     for (char c : name) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -38,14 +40,17 @@ bool valid_password(std::string_view password) {
         } else {
             return false;
         }
-        if (i + length > password.size()) return false;
+        if (i + length > password.size())
+            return false;
         for (std::size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(password[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
+            if ((next & 0xC0) != 0x80)
+                return false;
             cp = (cp << 6) | (next & 0x3Fu);
         }
         static constexpr std::array<std::uint32_t, 5> kMinimum = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
         i += length;
         ++characters;
     }
@@ -57,15 +62,20 @@ namespace {
 bool all_hex(std::string_view text) {
     for (char c : text) {
         const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool valid_token(std::string_view token) { return token.size() == 64 && all_hex(token); }
-bool valid_group_id(std::string_view id) { return id.size() == 32 && all_hex(id); }
+bool valid_token(std::string_view token) {
+    return token.size() == 64 && all_hex(token);
+}
+bool valid_group_id(std::string_view id) {
+    return id.size() == 32 && all_hex(id);
+}
 
 std::string to_hex(const unsigned char* data, std::size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -91,9 +101,13 @@ std::string random_hex(std::size_t bytes) {
     return to_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
-std::string new_token() { return random_hex(32); }
+std::string new_token() {
+    return random_hex(32);
+}
 
-std::string token_digest(std::string_view token) { return sha256_hex(token); }
+std::string token_digest(std::string_view token) {
+    return sha256_hex(token);
+}
 
 Result<std::string> PasswordHasher::hash(std::string_view password) const {
     std::array<char, crypto_pwhash_STRBYTES> out{};
@@ -108,7 +122,8 @@ bool PasswordHasher::verify(const std::string& stored, std::string_view password
 }
 
 brindlecap::Status init_crypto() {
-    if (sodium_init() < 0) return fail("Could not start libsodium.");
+    if (sodium_init() < 0)
+        return fail("Could not start libsodium.");
     return {};
 }
 

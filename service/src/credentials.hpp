@@ -29,17 +29,17 @@ std::string new_token();
 std::string token_digest(std::string_view token);
 
 struct PasswordCost {
-    std::uint64_t ops = 2;                         // libsodium's interactive setting
+    std::uint64_t ops = 2;  // libsodium's interactive setting
     std::size_t memory_bytes = 64u * 1024u * 1024u;
 };
 
 class PasswordHasher {
-public:
+  public:
     explicit PasswordHasher(PasswordCost cost) : cost_(cost) {}
     Result<std::string> hash(std::string_view password) const;
     bool verify(const std::string& stored, std::string_view password) const;
 
-private:
+  private:
     PasswordCost cost_;
 };
 

@@ -34,7 +34,8 @@ int create_owner(const std::string& name, const Config& config) {
         std::cerr << "Give the password on standard input.\n";
         return 2;
     }
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
     auto store = SqliteStore::open(config.database);
     if (!store) {
         std::cerr << store.error() << "\n";
@@ -81,8 +82,8 @@ int serve(const Config& config) {
         std::cerr << started.error() << "\n";
         return 1;
     }
-    std::cout << "brindlecap-service listening on " << config.listen_address << ":"
-              << server.port() << std::endl;
+    std::cout << "brindlecap-service listening on " << config.listen_address << ":" << server.port()
+              << std::endl;
     int received = 0;
     sigwait(&signals, &received);
     server.stop();

@@ -10,7 +10,7 @@
 namespace brindlecap::service {
 
 class RateLimiter {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     RateLimiter(unsigned limit, std::chrono::milliseconds window, std::size_t max_keys = 100000)
@@ -19,7 +19,7 @@ public:
     // Counts one attempt; false when the key used up its window.
     bool allow(const std::string& key, Clock::time_point now = Clock::now());
 
-private:
+  private:
     struct Window {
         Clock::time_point start;
         unsigned count = 0;

@@ -31,17 +31,18 @@ constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr auto kShutdownTimeout = std::chrono::seconds(5);
 
 class ConnectionSlot {
-public:
+  public:
     explicit ConnectionSlot(std::atomic<std::size_t>* count) : count_(count) {}
     ConnectionSlot(ConnectionSlot&& other) noexcept : count_(other.count_) {
         other.count_ = nullptr;
     }
     ConnectionSlot& operator=(ConnectionSlot&&) = delete;
     ~ConnectionSlot() {
-        if (count_) count_->fetch_sub(1);
+        if (count_)
+            count_->fetch_sub(1);
     }
 
-private:
+  private:
     std::atomic<std::size_t>* count_;
 };
 
@@ -86,7 +87,7 @@ namespace {
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
 class SignalSession final : public SignalPeer, public std::enable_shared_from_this<SignalSession> {
-public:
+  public:
     SignalSession(Stream&& stream, Server::Impl& server, ConnectionSlot slot)
         : ws_(std::move(stream)),
           timer_(ws_.get_executor()),
@@ -102,7 +103,8 @@ public:
             res.set(http::field::server, "brindlecap-service");
         }));
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
-            if (ec) return;
+            if (ec)
+                return;
             self->arm_auth_timer();
             self->read();
         });
@@ -110,14 +112,16 @@ public:
 
     void send(std::shared_ptr<const std::string> frame) override {
         net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)] {
-            if (self->closing_) return;
+            if (self->closing_)
+                return;
             if (self->queued_bytes_ + frame->size() > kMaxQueuedBytes) {
                 self->start_close(websocket::close_code::policy_error);
                 return;
             }
             self->queued_bytes_ += frame->size();
             self->queue_.push_back(frame);
-            if (self->queue_.size() == 1) self->write();
+            if (self->queue_.size() == 1)
+                self->write();
         });
     }
 
@@ -127,12 +131,13 @@ public:
         });
     }
 
-private:
+  private:
     void arm_auth_timer() {
         timer_.expires_after(server_.config.auth_timeout);
         timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
             auto self = weak.lock();
-            if (ec || !self || self->authed_) return;
+            if (ec || !self || self->authed_)
+                return;
             self->start_close(websocket::close_code::policy_error);
         });
     }
@@ -165,9 +170,11 @@ private:
 
     void process(const std::string& text) {
         const auto frame = nlohmann::json::parse(text, nullptr, false);
-        if (frame.is_discarded() || !frame.is_object()) return;
+        if (frame.is_discarded() || !frame.is_object())
+            return;
         if (authed_) {
-            if (attached_) server_.hub.handle(this, frame);
+            if (attached_)
+                server_.hub.handle(this, frame);
             return;
         }
         const auto type = frame.find("type");
@@ -194,10 +201,9 @@ private:
 
     void write() {
         ws_.text(true);
-        ws_.async_write(net::buffer(*queue_.front()),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->on_write(ec);
-                        });
+        ws_.async_write(
+            net::buffer(*queue_.front()),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
     }
 
     void on_write(beast::error_code ec) {
@@ -215,11 +221,13 @@ private:
     }
 
     void start_close(websocket::close_code code) {
-        if (closing_) return;
+        if (closing_)
+            return;
         closing_ = true;
         close_code_ = code;
         // A close may not overlap a write: it waits for the queue to drain.
-        if (queue_.empty()) do_close();
+        if (queue_.empty())
+            do_close();
     }
 
     void do_close() {
@@ -228,7 +236,8 @@ private:
     }
 
     void finish() {
-        if (finished_) return;
+        if (finished_)
+            return;
         finished_ = true;
         timer_.cancel();
         server_.hub.detach(this);
@@ -249,38 +258,40 @@ private:
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
-public:
+  public:
     HttpSession(tcp::socket&& socket, Server::Impl& server, ConnectionSlot slot)
         : stream_(std::move(socket), server.tls), server_(server), slot_(std::move(slot)) {
         beast::error_code ec;
         const auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-        if (!ec) address_ = endpoint.address().to_string();
+        if (!ec)
+            address_ = endpoint.address().to_string();
     }
 
     void run() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-            beast::get_lowest_layer(self->stream_).expires_after(self->server_.config.handshake_timeout);
-            self->stream_.async_handshake(ssl::stream_base::server,
-                                          [self](beast::error_code ec) {
-                                              if (!ec) self->read();
-                                          });
+            beast::get_lowest_layer(self->stream_)
+                .expires_after(self->server_.config.handshake_timeout);
+            self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+                if (!ec)
+                    self->read();
+            });
         });
     }
 
-private:
+  private:
     void read() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(server_.config.max_body);
         beast::get_lowest_layer(stream_).expires_after(server_.config.request_timeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->on_read(ec);
-                         });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
-        if (ec == http::error::end_of_stream) return shutdown();
+        if (ec == http::error::end_of_stream)
+            return shutdown();
         if (ec == http::error::body_limit || ec == http::error::header_limit) {
             const auto status = ec == http::error::body_limit
                                     ? http::status::payload_too_large
@@ -291,7 +302,8 @@ private:
             res.prepare_payload();
             return write(http::message_generator(std::move(res)));
         }
-        if (ec) return;
+        if (ec)
+            return;
         auto req = parser_->release();
         if (websocket::is_upgrade(req)) {
             const auto target = std::string_view(req.target().data(), req.target().size());
@@ -307,24 +319,24 @@ private:
         }
         net::post(server_.rest_pool, [self = shared_from_this(), req = std::move(req)] {
             auto res = self->server_.respond(req, self->address_);
-            net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
-                self->write(std::move(res));
-            });
+            net::post(self->stream_.get_executor(),
+                      [self, res = std::move(res)]() mutable { self->write(std::move(res)); });
         });
     }
 
     void write(http::message_generator msg) {
         const bool keep_alive = msg.keep_alive();
         beast::get_lowest_layer(stream_).expires_after(server_.config.request_timeout);
-        beast::async_write(stream_, std::move(msg),
-                           [self = shared_from_this(), keep_alive](beast::error_code ec,
-                                                                   std::size_t) {
-                               if (ec) return;
-                               if (keep_alive)
-                                   self->read();
-                               else
-                                   self->shutdown();
-                           });
+        beast::async_write(
+            stream_, std::move(msg),
+            [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return;
+                if (keep_alive)
+                    self->read();
+                else
+                    self->shutdown();
+            });
     }
 
     void shutdown() {
@@ -344,7 +356,8 @@ private:
 template <class Response>
 void finish(Response& res) {
     res.prepare_payload();
-    if (res.result() == http::status::no_content) res.erase(http::field::content_length);
+    if (res.result() == http::status::no_content)
+        res.erase(http::field::content_length);
 }
 
 http::response<http::string_body> plain(http::status status, unsigned version, bool keep_alive) {
@@ -367,7 +380,8 @@ http::message_generator Server::Impl::respond(const http::request<http::string_b
         const bool cors = origin != req.end() && origin->value() == config.allowed_origin;
         auto add_cors = [&](auto& res) {
             res.set(http::field::vary, "Origin");
-            if (cors) res.set(http::field::access_control_allow_origin, config.allowed_origin);
+            if (cors)
+                res.set(http::field::access_control_allow_origin, config.allowed_origin);
         };
         if (req.method() == http::verb::options) {
             auto res = plain(cors ? http::status::no_content : http::status::forbidden,
@@ -399,7 +413,8 @@ http::message_generator Server::Impl::respond(const http::request<http::string_b
         auto res = plain(static_cast<http::status>(reply.status), req.version(), keep_alive);
         add_cors(res);
         res.set(http::field::cache_control, "no-store");
-        if (reply.status == 401) res.set(http::field::www_authenticate, "Bearer");
+        if (reply.status == 401)
+            res.set(http::field::www_authenticate, "Bearer");
         if (reply.status != 204 && !reply.body.empty()) {
             res.set(http::field::content_type,
                     reply.binary ? "application/octet-stream" : "application/json");
@@ -435,10 +450,9 @@ http::message_generator Server::Impl::respond(const http::request<http::string_b
                     res.content_length(size);
                     return res;
                 }
-                http::response<http::file_body> res{std::piecewise_construct,
-                                                    std::make_tuple(std::move(body)),
-                                                    std::make_tuple(http::status::ok,
-                                                                    req.version())};
+                http::response<http::file_body> res{
+                    std::piecewise_construct, std::make_tuple(std::move(body)),
+                    std::make_tuple(http::status::ok, req.version())};
                 set_headers(res);
                 res.content_length(size);
                 return res;
@@ -453,14 +467,19 @@ http::message_generator Server::Impl::respond(const http::request<http::string_b
 
 void Server::Impl::accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-        if (stopped) return;
+        if (stopped)
+            return;
         if (!ec) {
             if (connections.fetch_add(1) >= config.max_connections) {
                 connections.fetch_sub(1);
                 beast::error_code ignored;
                 socket.close(ignored);
             } else {
-                std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(&connections))
+                // Small frames go out at once: signalling latency matters more than packets.
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                std::make_shared<HttpSession>(std::move(socket), *this,
+                                              ConnectionSlot(&connections))
                     ->run();
             }
         }
@@ -471,7 +490,9 @@ void Server::Impl::accept() {
 Server::Server(const Config& config, Api& api, SignalHub& hub, const UpdatesFolder& updates)
     : impl_(std::make_unique<Impl>(config, api, hub, updates)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
 Status Server::start() {
     Impl& s = *impl_;
@@ -481,22 +502,29 @@ Status Server::start() {
                           ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
                       ec);
     s.tls.use_certificate_chain_file(s.config.cert_file, ec);
-    if (ec) return fail("Could not load the certificate " + s.config.cert_file + ".");
+    if (ec)
+        return fail("Could not load the certificate " + s.config.cert_file + ".");
     s.tls.use_private_key_file(s.config.key_file, ssl::context::pem, ec);
-    if (ec) return fail("Could not load the private key " + s.config.key_file + ".");
+    if (ec)
+        return fail("Could not load the private key " + s.config.key_file + ".");
 
     const auto address = net::ip::make_address(s.config.listen_address, ec);
-    if (ec) return fail("Cannot listen on " + s.config.listen_address + ": not an address.");
+    if (ec)
+        return fail("Cannot listen on " + s.config.listen_address + ": not an address.");
     const tcp::endpoint endpoint(address, s.config.port);
     s.acceptor.open(endpoint.protocol(), ec);
-    if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) s.acceptor.bind(endpoint, ec);
-    if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec)
+        s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        s.acceptor.bind(endpoint, ec);
+    if (!ec)
+        s.acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec)
         return fail("Cannot listen on " + s.config.listen_address + ":" +
                     std::to_string(s.config.port) + ": " + ec.message() + ".");
     s.accept();
-    for (unsigned i = 0; i < s.config.io_threads; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+    for (unsigned i = 0; i < s.config.io_threads; ++i)
+        s.threads.emplace_back([&s] { s.ioc.run(); });
     return {};
 }
 
@@ -508,13 +536,15 @@ std::uint16_t Server::port() const {
 
 void Server::stop() {
     Impl& s = *impl_;
-    if (s.stopped.exchange(true)) return;
+    if (s.stopped.exchange(true))
+        return;
     net::post(s.ioc, [&s] {
         beast::error_code ec;
         s.acceptor.close(ec);
     });
     s.ioc.stop();
-    for (auto& t : s.threads) t.join();
+    for (auto& t : s.threads)
+        t.join();
     s.threads.clear();
     s.rest_pool.join();
     s.signal_pool.join();

@@ -13,7 +13,7 @@
 namespace brindlecap::service {
 
 class Server {
-public:
+  public:
     Server(const Config& config, Api& api, SignalHub& hub, const UpdatesFolder& updates);
     ~Server();
     Server(const Server&) = delete;
@@ -27,7 +27,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

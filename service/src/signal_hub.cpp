@@ -26,7 +26,8 @@ std::shared_ptr<const std::string> from_frame(const char* type, const std::strin
 bool SignalHub::attach(const std::shared_ptr<SignalPeer>& peer, const std::string& user,
                        const std::string& digest) {
     auto chats = api_.chat_peers(user);
-    if (!chats) return false;
+    if (!chats)
+        return false;
     Outbox out;
     {
         std::lock_guard lock(mutex_);
@@ -39,7 +40,8 @@ bool SignalHub::attach(const std::shared_ptr<SignalPeer>& peer, const std::strin
         out.emplace_back(peer, presence_frame(user, false));
         if (first) {
             for (const auto& other : mine) {
-                if (by_user_.count(other)) queue_presence(other, false, out);
+                if (by_user_.count(other))
+                    queue_presence(other, false, out);
             }
         }
     }
@@ -53,7 +55,8 @@ void SignalHub::detach(const SignalPeer* peer) {
     {
         std::lock_guard lock(mutex_);
         const auto it = sockets_.find(peer);
-        if (it == sockets_.end()) return;
+        if (it == sockets_.end())
+            return;
         keep = it->second.peer;
         const std::string user = it->second.user;
         sockets_.erase(it);
@@ -65,7 +68,8 @@ void SignalHub::detach(const SignalPeer* peer) {
             const std::set<std::string> chats = std::move(peers_[user]);
             peers_.erase(user);
             for (const auto& other : chats) {
-                if (by_user_.count(other)) queue_presence(other, false, out);
+                if (by_user_.count(other))
+                    queue_presence(other, false, out);
             }
         }
     }
@@ -77,20 +81,25 @@ void SignalHub::handle(const SignalPeer* peer, const json& frame) {
     {
         std::lock_guard lock(mutex_);
         const auto it = sockets_.find(peer);
-        if (it == sockets_.end()) return;
+        if (it == sockets_.end())
+            return;
         from = it->second.user;
     }
-    if (!frame.is_object()) return;
+    if (!frame.is_object())
+        return;
     const auto type = frame.find("type");
     const auto to = frame.find("to");
-    if (type == frame.end() || !type->is_string() || to == frame.end() || !to->is_string()) return;
+    if (type == frame.end() || !type->is_string() || to == frame.end() || !to->is_string())
+        return;
     const std::string target = to->get<std::string>();
-    if (!valid_username(target)) return;
+    if (!valid_username(target))
+        return;
     const std::string& kind = type->get_ref<const std::string&>();
 
     if (kind == "offer" || kind == "answer") {
         const auto sdp = frame.find("sdp");
-        if (sdp == frame.end() || !sdp->is_string()) return;
+        if (sdp == frame.end() || !sdp->is_string())
+            return;
         if (kind == "offer") {
             const auto group = frame.find("groupId");
             offer(peer, from, target, sdp->get<std::string>(),
@@ -123,14 +132,16 @@ void SignalHub::offer(const SignalPeer* peer, const std::string& from, const std
     {
         std::lock_guard lock(mutex_);
         auto self = socket(peer);
-        if (!self) return;
+        if (!self)
+            return;
         auto target = deliverable ? newest_socket(to) : nullptr;
         if (!target) {
             out.emplace_back(self, unavailable_frame(to));
         } else {
             offers_[{from, to}] = Offer{peer, target.get(), group_id};
             ordered_json relayed{{"type", "offer"}, {"from", from}, {"sdp", sdp}};
-            if (!group_id.empty()) relayed["groupId"] = group_id;
+            if (!group_id.empty())
+                relayed["groupId"] = group_id;
             out.emplace_back(target, frame_text(relayed));
         }
     }
@@ -144,20 +155,24 @@ void SignalHub::answer(const SignalPeer* peer, const std::string& from, const st
         std::lock_guard lock(mutex_);
         const auto it = offers_.find({to, from});
         // Only the socket that was offered to may answer, and only once.
-        if (it == offers_.end() || it->second.to != peer) return;
+        if (it == offers_.end() || it->second.to != peer)
+            return;
         pending = it->second;
         offers_.erase(it);
     }
     // The chat may have ended between offer and answer.
     auto shared = api_.shares_chat(from, to, pending.group_id);
-    if (!shared || !shared.value()) return;
+    if (!shared || !shared.value())
+        return;
     Outbox out;
     {
         std::lock_guard lock(mutex_);
         auto offerer = socket(pending.from);
-        if (!offerer) return;
+        if (!offerer)
+            return;
         ordered_json relayed{{"type", "answer"}, {"from", from}, {"sdp", sdp}};
-        if (!pending.group_id.empty()) relayed["groupId"] = pending.group_id;
+        if (!pending.group_id.empty())
+            relayed["groupId"] = pending.group_id;
         out.emplace_back(offerer, frame_text(relayed));
     }
     deliver(out);
@@ -175,7 +190,8 @@ void SignalHub::decline(const SignalPeer* peer, const std::string& from, const s
             }
             offers_.erase(it);
         } else if (shares_any_chat(from, to)) {
-            if (auto target = newest_socket(to)) out.emplace_back(target, from_frame("decline", from));
+            if (auto target = newest_socket(to))
+                out.emplace_back(target, from_frame("decline", from));
         }
     }
     deliver(out);
@@ -191,7 +207,8 @@ void SignalHub::cancel(const SignalPeer* peer, const std::string& from, const st
                 out.emplace_back(target, from_frame("cancel", from));
             offers_.erase(it);
         } else if (shares_any_chat(from, to)) {
-            if (auto target = newest_socket(to)) out.emplace_back(target, from_frame("cancel", from));
+            if (auto target = newest_socket(to))
+                out.emplace_back(target, from_frame("cancel", from));
         }
     }
     deliver(out);
@@ -202,13 +219,15 @@ void SignalHub::accounts_changed(const std::vector<std::string>& names) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& name : names) {
-            if (by_user_.count(name)) wanted.insert(name);
+            if (by_user_.count(name))
+                wanted.insert(name);
         }
     }
     std::map<std::string, std::set<std::string>> fresh;
     for (const auto& name : wanted) {
         auto chats = api_.chat_peers(name);
-        if (chats) fresh[name] = std::set<std::string>(chats.value().begin(), chats.value().end());
+        if (chats)
+            fresh[name] = std::set<std::string>(chats.value().begin(), chats.value().end());
     }
     Outbox out;
     {
@@ -216,7 +235,8 @@ void SignalHub::accounts_changed(const std::vector<std::string>& names) {
         std::set<std::string> touched;  // online users whose list changed as a side effect
         for (auto& [name, chats] : fresh) {
             const auto it = peers_.find(name);
-            if (it == peers_.end()) continue;  // went offline meanwhile
+            if (it == peers_.end())
+                continue;  // went offline meanwhile
             for (const auto& other : chats) {
                 if (!it->second.count(other) && peers_.count(other)) {
                     peers_[other].insert(name);
@@ -232,10 +252,12 @@ void SignalHub::accounts_changed(const std::vector<std::string>& names) {
             it->second = std::move(chats);
         }
         for (const auto& name : wanted) {
-            if (by_user_.count(name)) queue_presence(name, true, out);
+            if (by_user_.count(name))
+                queue_presence(name, true, out);
         }
         for (const auto& name : touched) {
-            if (!wanted.count(name)) queue_presence(name, false, out);
+            if (!wanted.count(name))
+                queue_presence(name, false, out);
         }
     }
     deliver(out);
@@ -246,10 +268,13 @@ void SignalHub::account_closed(const std::string& name) {
     {
         std::lock_guard lock(mutex_);
         const auto it = by_user_.find(name);
-        if (it == by_user_.end()) return;
-        for (const auto* p : it->second) closing.push_back(sockets_.at(p).peer);
+        if (it == by_user_.end())
+            return;
+        for (const auto* p : it->second)
+            closing.push_back(sockets_.at(p).peer);
     }
-    for (auto& p : closing) p->close();
+    for (auto& p : closing)
+        p->close();
 }
 
 void SignalHub::token_closed(const std::string& digest) {
@@ -257,10 +282,12 @@ void SignalHub::token_closed(const std::string& digest) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& [p, s] : sockets_) {
-            if (s.digest == digest) closing.push_back(s.peer);
+            if (s.digest == digest)
+                closing.push_back(s.peer);
         }
     }
-    for (auto& p : closing) p->close();
+    for (auto& p : closing)
+        p->close();
 }
 
 void SignalHub::clear() {
@@ -284,24 +311,29 @@ std::shared_ptr<const std::string> SignalHub::presence_frame(const std::string& 
     ordered_json online = ordered_json::array();
     if (const auto it = peers_.find(user); it != peers_.end()) {
         for (const auto& other : it->second) {  // a set: sorted
-            if (by_user_.count(other)) online.push_back(other);
+            if (by_user_.count(other))
+                online.push_back(other);
         }
     }
     ordered_json frame{{"type", "presence"}, {"online", online}};
-    if (changed) frame["changed"] = true;
+    if (changed)
+        frame["changed"] = true;
     return frame_text(frame);
 }
 
 void SignalHub::queue_presence(const std::string& user, bool changed, Outbox& out) const {
     const auto it = by_user_.find(user);
-    if (it == by_user_.end()) return;
+    if (it == by_user_.end())
+        return;
     auto frame = presence_frame(user, changed);
-    for (const auto* p : it->second) out.emplace_back(sockets_.at(p).peer, frame);
+    for (const auto* p : it->second)
+        out.emplace_back(sockets_.at(p).peer, frame);
 }
 
 std::shared_ptr<SignalPeer> SignalHub::newest_socket(const std::string& user) const {
     const auto it = by_user_.find(user);
-    if (it == by_user_.end() || it->second.empty()) return nullptr;
+    if (it == by_user_.end() || it->second.empty())
+        return nullptr;
     return sockets_.at(it->second.back()).peer;
 }
 
@@ -325,7 +357,8 @@ void SignalHub::drop_offers_of(const SignalPeer* peer) {
 }
 
 void SignalHub::deliver(const Outbox& out) {
-    for (const auto& [peer, frame] : out) peer->send(frame);
+    for (const auto& [peer, frame] : out)
+        peer->send(frame);
 }
 
 }  // namespace brindlecap::service

@@ -18,7 +18,7 @@
 namespace brindlecap::service {
 
 class SignalPeer {
-public:
+  public:
     virtual ~SignalPeer() = default;
     // Queues one text frame; never blocks.
     virtual void send(std::shared_ptr<const std::string> frame) = 0;
@@ -26,7 +26,7 @@ public:
 };
 
 class SignalHub final : public ChangeListener {
-public:
+  public:
     explicit SignalHub(Api& api) : api_(api) {}
 
     // A socket authenticated as `user` with the token of that digest. False when the account's
@@ -45,7 +45,7 @@ public:
     void clear();
     std::size_t sockets() const;
 
-private:
+  private:
     struct Socket {
         std::shared_ptr<SignalPeer> peer;
         std::string user;
@@ -56,7 +56,8 @@ private:
         const SignalPeer* to = nullptr;
         std::string group_id;
     };
-    using Outbox = std::vector<std::pair<std::shared_ptr<SignalPeer>, std::shared_ptr<const std::string>>>;
+    using Outbox =
+        std::vector<std::pair<std::shared_ptr<SignalPeer>, std::shared_ptr<const std::string>>>;
 
     void offer(const SignalPeer* peer, const std::string& from, const std::string& to,
                const std::string& sdp, const nlohmann::json& group);

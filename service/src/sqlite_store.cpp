@@ -23,9 +23,12 @@ namespace {
 const char* const kStoreFailure = "The service database failed.";
 
 std::optional<AccountStatus> parse_status(const std::string& text) {
-    if (text == "pending") return AccountStatus::pending;
-    if (text == "active") return AccountStatus::active;
-    if (text == "banned") return AccountStatus::banned;
+    if (text == "pending")
+        return AccountStatus::pending;
+    if (text == "active")
+        return AccountStatus::active;
+    if (text == "banned")
+        return AccountStatus::banned;
     return std::nullopt;
 }
 
@@ -81,7 +84,7 @@ CREATE TABLE pictures(
 
 // One use of a cached statement: parameters bound in order, reset when it goes.
 class SqliteStore::Query {
-public:
+  public:
     Query(SqliteStore& store, const char* sql) : stmt_(store.prepared(sql)) {}
     ~Query() {
         if (stmt_) {
@@ -94,18 +97,19 @@ public:
 
     // Values are bound without a copy: they outlive the query.
     Query& text(const std::string& value) {
-        if (stmt_ && sqlite3_bind_text(stmt_, ++index_, value.data(), static_cast<int>(value.size()),
-                                       nullptr) != SQLITE_OK)
+        if (stmt_ && sqlite3_bind_text(stmt_, ++index_, value.data(),
+                                       static_cast<int>(value.size()), nullptr) != SQLITE_OK)
             good_ = false;
         return *this;
     }
     Query& integer(std::int64_t value) {
-        if (stmt_ && sqlite3_bind_int64(stmt_, ++index_, value) != SQLITE_OK) good_ = false;
+        if (stmt_ && sqlite3_bind_int64(stmt_, ++index_, value) != SQLITE_OK)
+            good_ = false;
         return *this;
     }
     Query& blob(const std::string& value) {
-        if (stmt_ && sqlite3_bind_blob(stmt_, ++index_, value.data(), static_cast<int>(value.size()),
-                                       nullptr) != SQLITE_OK)
+        if (stmt_ && sqlite3_bind_blob(stmt_, ++index_, value.data(),
+                                       static_cast<int>(value.size()), nullptr) != SQLITE_OK)
             good_ = false;
         return *this;
     }
@@ -117,8 +121,10 @@ public:
             return false;
         }
         const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) good_ = false;
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            good_ = false;
         return false;
     }
     bool failed() const { return !stmt_ || !good_; }
@@ -143,7 +149,7 @@ public:
     }
     std::int64_t column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
 
-private:
+  private:
     sqlite3_stmt* stmt_;
     int index_ = 0;
     bool good_ = true;
@@ -151,9 +157,9 @@ private:
 
 Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         return fail("Could not open the database " + path + ".");
@@ -162,22 +168,26 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path) 
     sqlite3_busy_timeout(db, 5000);
     {
         std::lock_guard lock(store->mutex_);
-        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                                   "PRAGMA foreign_keys=ON"}) {
-            if (!store->run(pragma).ok()) return fail("Could not set up the database " + path + ".");
+        for (const char* pragma :
+             {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+            if (!store->run(pragma).ok())
+                return fail("Could not set up the database " + path + ".");
         }
     }
-    if (auto migrated = store->migrate(); !migrated) return migrated.failure();
+    if (auto migrated = store->migrate(); !migrated)
+        return migrated.failure();
     return store;
 }
 
 SqliteStore::~SqliteStore() {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    for (auto& [sql, stmt] : statements_)
+        sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
 }
 
 sqlite3_stmt* SqliteStore::prepared(const char* sql) {
-    if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
+    if (auto it = statements_.find(sql); it != statements_.end())
+        return it->second;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
         return nullptr;
@@ -200,29 +210,39 @@ Status SqliteStore::run(const char* sql) {
             while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             }
             sqlite3_finalize(stmt);
-            if (rc != SQLITE_DONE) return fail(kStoreFailure);
+            if (rc != SQLITE_DONE)
+                return fail(kStoreFailure);
         }
         rest = tail;
     }
     return {};
 }
 
-Status SqliteStore::begin() { return run("BEGIN IMMEDIATE"); }
-Status SqliteStore::commit() { return run("COMMIT"); }
-void SqliteStore::rollback() { (void)run("ROLLBACK"); }
+Status SqliteStore::begin() {
+    return run("BEGIN IMMEDIATE");
+}
+Status SqliteStore::commit() {
+    return run("COMMIT");
+}
+void SqliteStore::rollback() {
+    (void)run("ROLLBACK");
+}
 
 Status SqliteStore::migrate() {
     std::lock_guard lock(mutex_);
     std::int64_t version = 0;
     {
         Query q(*this, "PRAGMA user_version");
-        if (q.next()) version = q.column_int(0);
-        if (q.failed()) return fail(kStoreFailure);
+        if (q.next())
+            version = q.column_int(0);
+        if (q.failed())
+            return fail(kStoreFailure);
     }
     if (version > static_cast<std::int64_t>(kMigrations.size()))
         return fail("The database was made by a newer version of this service.");
     for (auto v = static_cast<std::size_t>(version); v < kMigrations.size(); ++v) {
-        if (!begin()) return fail(kStoreFailure);
+        if (!begin())
+            return fail(kStoreFailure);
         // user_version takes no parameter; the value is a number of our own.
         const std::string bump = "PRAGMA user_version=" + std::to_string(v + 1);
         if (!run(kMigrations[v]) || !run(bump.c_str()) || !commit()) {
@@ -238,13 +258,16 @@ namespace {
 template <class Q>
 Result<std::vector<std::string>> names(Q& q) {
     std::vector<std::string> out;
-    while (q.next()) out.push_back(q.column_text(0));
-    if (q.failed()) return fail(kStoreFailure);
+    while (q.next())
+        out.push_back(q.column_text(0));
+    if (q.failed())
+        return fail(kStoreFailure);
     return out;
 }
 
 Status done(bool ok) {
-    if (!ok) return fail(kStoreFailure);
+    if (!ok)
+        return fail(kStoreFailure);
     return {};
 }
 
@@ -255,14 +278,16 @@ Result<std::optional<Account>> SqliteStore::find_account(const std::string& name
     Query q(*this, "SELECT name, password_hash, status, admin, owner FROM accounts WHERE name = ?");
     q.text(name);
     if (!q.next()) {
-        if (q.failed()) return fail(kStoreFailure);
+        if (q.failed())
+            return fail(kStoreFailure);
         return std::optional<Account>();
     }
     Account a;
     a.name = q.column_text(0);
     a.password_hash = q.column_text(1);
     const auto status = parse_status(q.column_text(2));
-    if (!status) return fail(kStoreFailure);
+    if (!status)
+        return fail(kStoreFailure);
     a.status = *status;
     a.admin = q.column_int(3) != 0;
     a.owner = q.column_int(4) != 0;
@@ -277,13 +302,15 @@ Result<std::vector<Account>> SqliteStore::list_accounts() {
         Account a;
         a.name = q.column_text(0);
         const auto status = parse_status(q.column_text(1));
-        if (!status) return fail(kStoreFailure);
+        if (!status)
+            return fail(kStoreFailure);
         a.status = *status;
         a.admin = q.column_int(2) != 0;
         a.owner = q.column_int(3) != 0;
         out.push_back(std::move(a));
     }
-    if (q.failed()) return fail(kStoreFailure);
+    if (q.failed())
+        return fail(kStoreFailure);
     return out;
 }
 
@@ -297,7 +324,8 @@ Result<bool> SqliteStore::any_pending() {
     std::lock_guard lock(mutex_);
     Query q(*this, "SELECT 1 FROM accounts WHERE status = 'pending' LIMIT 1");
     const bool found = q.next();
-    if (q.failed()) return fail(kStoreFailure);
+    if (q.failed())
+        return fail(kStoreFailure);
     return found;
 }
 
@@ -305,14 +333,16 @@ Result<bool> SqliteStore::has_owner() {
     std::lock_guard lock(mutex_);
     Query q(*this, "SELECT 1 FROM accounts WHERE owner = 1 LIMIT 1");
     const bool found = q.next();
-    if (q.failed()) return fail(kStoreFailure);
+    if (q.failed())
+        return fail(kStoreFailure);
     return found;
 }
 
 Status SqliteStore::insert_account(const Account& account) {
     std::lock_guard lock(mutex_);
-    Query q(*this,
-            "INSERT INTO accounts(name, password_hash, status, admin, owner) VALUES (?, ?, ?, ?, ?)");
+    Query q(
+        *this,
+        "INSERT INTO accounts(name, password_hash, status, admin, owner) VALUES (?, ?, ?, ?, ?)");
     const std::string status = status_name(account.status);
     q.text(account.name).text(account.password_hash).text(status).integer(account.admin ? 1 : 0);
     q.integer(account.owner ? 1 : 0);
@@ -349,7 +379,8 @@ Result<std::optional<std::string>> SqliteStore::token_owner(const std::string& d
             "WHERE t.digest = ? AND a.status = 'active'");
     q.text(digest);
     if (!q.next()) {
-        if (q.failed()) return fail(kStoreFailure);
+        if (q.failed())
+            return fail(kStoreFailure);
         return std::optional<std::string>();
     }
     return std::optional<std::string>(q.column_text(0));
@@ -397,7 +428,8 @@ Result<bool> SqliteStore::request_exists(const std::string& from, const std::str
     Query q(*this, "SELECT 1 FROM friend_requests WHERE from_name = ? AND to_name = ?");
     q.text(from).text(to);
     const bool found = q.next();
-    if (q.failed()) return fail(kStoreFailure);
+    if (q.failed())
+        return fail(kStoreFailure);
     return found;
 }
 
@@ -407,7 +439,8 @@ Result<bool> SqliteStore::are_friends(const std::string& a, const std::string& b
     const bool ordered = a < b;
     q.text(ordered ? a : b).text(ordered ? b : a);
     const bool found = q.next();
-    if (q.failed()) return fail(kStoreFailure);
+    if (q.failed())
+        return fail(kStoreFailure);
     return found;
 }
 
@@ -427,7 +460,8 @@ Status SqliteStore::delete_request(const std::string& from, const std::string& t
 
 Status SqliteStore::make_friends(const std::string& a, const std::string& b) {
     std::lock_guard lock(mutex_);
-    if (!begin()) return fail(kStoreFailure);
+    if (!begin())
+        return fail(kStoreFailure);
     bool ok;
     {
         Query drop(*this,
@@ -459,7 +493,8 @@ Status SqliteStore::delete_friendship(const std::string& a, const std::string& b
 
 Status SqliteStore::insert_group(const Group& group, std::int64_t created_ms) {
     std::lock_guard lock(mutex_);
-    if (!begin()) return fail(kStoreFailure);
+    if (!begin())
+        return fail(kStoreFailure);
     bool ok;
     {
         Query q(*this, "INSERT INTO chat_groups(id, created_ms) VALUES (?, ?)");
@@ -468,7 +503,8 @@ Status SqliteStore::insert_group(const Group& group, std::int64_t created_ms) {
     }
     std::int64_t position = 0;
     for (const auto& member : group.members) {
-        if (!ok) break;
+        if (!ok)
+            break;
         Query q(*this, "INSERT INTO group_members(group_id, name, position) VALUES (?, ?, ?)");
         q.text(group.id).text(member).integer(position++);
         ok = q.run();
@@ -491,10 +527,12 @@ Result<std::vector<Group>> SqliteStore::groups_of(const std::string& name) {
     std::vector<Group> out;
     while (q.next()) {
         std::string id = q.column_text(0);
-        if (out.empty() || out.back().id != id) out.push_back(Group{std::move(id), {}});
+        if (out.empty() || out.back().id != id)
+            out.push_back(Group{std::move(id), {}});
         out.back().members.push_back(q.column_text(1));
     }
-    if (q.failed()) return fail(kStoreFailure);
+    if (q.failed())
+        return fail(kStoreFailure);
     return out;
 }
 
@@ -503,7 +541,8 @@ Result<bool> SqliteStore::is_group_member(const std::string& group_id, const std
     Query q(*this, "SELECT 1 FROM group_members WHERE group_id = ? AND name = ?");
     q.text(group_id).text(name);
     const bool found = q.next();
-    if (q.failed()) return fail(kStoreFailure);
+    if (q.failed())
+        return fail(kStoreFailure);
     return found;
 }
 
@@ -540,7 +579,8 @@ Result<std::optional<Picture>> SqliteStore::picture(const std::string& name) {
     Query q(*this, "SELECT sha256, bytes FROM pictures WHERE name = ?");
     q.text(name);
     if (!q.next()) {
-        if (q.failed()) return fail(kStoreFailure);
+        if (q.failed())
+            return fail(kStoreFailure);
         return std::optional<Picture>();
     }
     return std::optional<Picture>(Picture{q.column_text(0), q.column_blob(1)});
@@ -553,8 +593,10 @@ Result<std::map<std::string, std::string>> SqliteStore::picture_hashes(
     for (const auto& name : names_wanted) {
         Query q(*this, "SELECT sha256 FROM pictures WHERE name = ?");
         q.text(name);
-        if (q.next()) out.emplace(name, q.column_text(0));
-        if (q.failed()) return fail(kStoreFailure);
+        if (q.next())
+            out.emplace(name, q.column_text(0));
+        if (q.failed())
+            return fail(kStoreFailure);
     }
     return out;
 }

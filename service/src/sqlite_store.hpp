@@ -14,7 +14,7 @@ struct sqlite3_stmt;
 namespace brindlecap::service {
 
 class SqliteStore final : public Store {
-public:
+  public:
     // Opens (or creates) the file and brings its schema up to date.
     static Result<std::unique_ptr<SqliteStore>> open(const std::string& path);
     ~SqliteStore() override;
@@ -59,7 +59,7 @@ public:
 
     class Query;
 
-private:
+  private:
     explicit SqliteStore(sqlite3* db) : db_(db) {}
     Status migrate();
     Status run(const char* sql);  // a statement without parameters or rows, locked by the caller

@@ -38,7 +38,7 @@ struct Picture {
 };
 
 class Store {
-public:
+  public:
     virtual ~Store() = default;
 
     virtual Result<std::optional<Account>> find_account(const std::string& name) = 0;

@@ -8,7 +8,7 @@
 namespace brindlecap::service {
 
 class UpdatesFolder {
-public:
+  public:
     // Opens the folder; an empty path gives a folder that serves nothing.
     static brindlecap::Result<UpdatesFolder> open(const std::string& path);
     UpdatesFolder(UpdatesFolder&& other) noexcept;
@@ -21,7 +21,7 @@ public:
 
     static bool valid_name(const std::string& name);
 
-private:
+  private:
     explicit UpdatesFolder(int dir) : dir_(dir) {}
     int dir_ = -1;
 };

@@ -6,6 +6,7 @@
 #include "avatar/avatar_source.hpp"
 #include "avatar/ppm.hpp"
 #include "framework/one_shot.hpp"
+#include "lib/ffmpeg_sidecar.hpp"
 
 namespace brindlecap::avatar {
 namespace {
@@ -49,7 +50,7 @@ DialogAnswer ask_for_picture(fw::Dialogs& dialogs) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> convert_avatar(fw::Sidecars& sidecars, const std::string& path,
+Result<std::vector<std::uint8_t>> convert_avatar(fw::App& app, const std::string& path,
                                                  std::chrono::milliseconds limit) {
     auto args = avatar_ffmpeg_args(path);
     if (!args)
@@ -58,10 +59,13 @@ Result<std::vector<std::uint8_t>> convert_avatar(fw::Sidecars& sidecars, const s
     if (!source)
         return source.failure();
 
-    fw::SpawnOptions options;
-    options.raw_stdout = true;
-    options.kill_on_release = true;
-    auto child = sidecars.spawn("ffmpeg", *args, options);
+    auto command = ffmpeg_sidecar_command(app);
+    if (!command)
+        return fail(kPrepareFailedMessage);
+    command->add_args(*args);
+    command->options.raw_stdout = true;
+    command->options.kill_on_release = true;
+    auto child = spawn_sidecar(app, *command);
     if (!child)
         return fail(kPrepareFailedMessage);
     // Declared after the source: the child is released (and killed if still running) first.
@@ -114,7 +118,7 @@ fw::CommandReply pick_avatar(fw::App& app) {
         return fw::CommandReply::reject(kPrepareFailedMessage);
     if (answer.cancelled)
         return fw::CommandReply::bytes({});
-    auto image = convert_avatar(app.sidecars, answer.path, kConversionLimit);
+    auto image = convert_avatar(app, answer.path, kConversionLimit);
     if (!image)
         return fw::CommandReply::reject(image.error());
     return fw::CommandReply::bytes(std::move(*image));

@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxCollectedBytes = 3145760;
 // rejection with one of the command's sentences.
 fw::CommandReply pick_avatar(fw::App& app);
 
-// Decodes one chosen file with FFmpeg from `sidecars`, within `limit` from the start of FFmpeg.
-Result<std::vector<std::uint8_t>> convert_avatar(fw::Sidecars& sidecars, const std::string& path,
+// Decodes one chosen file with the application's FFmpeg, within `limit` from the start of FFmpeg.
+Result<std::vector<std::uint8_t>> convert_avatar(fw::App& app, const std::string& path,
                                                  std::chrono::milliseconds limit);
 
 }  // namespace brindlecap::avatar

@@ -35,7 +35,7 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-PreviewModeSpec preview_mode_spec(PreviewMode mode) {
+PreviewModeSettings preview_mode_settings(PreviewMode mode) {
     switch (mode) {
         case PreviewMode::image:
             return {SourceKind::image, "image.png", std::chrono::seconds(30), 67'108'864};
@@ -179,8 +179,8 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
             return fail(kNotSelected);
         source = found->second;
     }
-    const PreviewModeSpec spec = preview_mode_spec(mode);
-    if (source_kind_of_path(source) != spec.required_kind)
+    const PreviewModeSettings settings = preview_mode_settings(mode);
+    if (source_kind_of_path(source) != settings.required_kind)
         return fail(kNotAvailable);
     struct stat source_st {};
     if (::stat(source.c_str(), &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
@@ -203,8 +203,8 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
     if (!stamp)
         return fail(kNoTempFolder);
     const std::string job = "brindlecap-" + *stamp;
-    const fs::path finished = *folder / (job + "-" + spec.output_name);
-    const fs::path partial = *folder / (job + "-partial-" + spec.output_name);
+    const fs::path finished = *folder / (job + "-" + settings.output_name);
+    const fs::path partial = *folder / (job + "-partial-" + settings.output_name);
     if (entry_exists(finished) || entry_exists(partial)) {
         return fail("Could not safely prepare the temporary preview.");
     }
@@ -218,7 +218,7 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
         return fail("Could not start the media preview.");
 
     const auto limit = options.time_limit.value_or(
-        std::chrono::duration_cast<std::chrono::milliseconds>(spec.time_limit));
+        std::chrono::duration_cast<std::chrono::milliseconds>(settings.time_limit));
     ChildEnd end = preview_timeout(**child, limit);
     if (end.timed_out) {
         (void)(*child)->kill();
@@ -234,7 +234,7 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
     if (::lstat(partial.c_str(), &st) != 0)
         return fail("The media preview could not be created.");
     if (!S_ISREG(st.st_mode) || st.st_size < 1 ||
-        static_cast<std::uint64_t>(st.st_size) > spec.size_limit) {
+        static_cast<std::uint64_t>(st.st_size) > settings.size_limit) {
         remove_quietly(partial);
         return fail("The media preview is outside the supported size limit.");
     }

@@ -16,14 +16,14 @@
 
 namespace brindlecap {
 
-struct PreviewModeSpec {
+struct PreviewModeSettings {
     SourceKind required_kind;
     const char* output_name;
     std::chrono::seconds time_limit;
     std::uint64_t size_limit;
 };
 
-PreviewModeSpec preview_mode_spec(PreviewMode mode);
+PreviewModeSettings preview_mode_settings(PreviewMode mode);
 
 // The FFmpeg arguments of one preview; the output path comes last.
 std::vector<std::string> preview_ffmpeg_args(const std::filesystem::path& source,

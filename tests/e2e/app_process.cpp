@@ -21,7 +21,13 @@ namespace brindlecap::testing {
 
 AppProcess::AppProcess(const std::filesystem::path& binary,
                        const std::map<std::string, std::string>& env,
-                       const std::filesystem::path& stderr_path) {
+                       const std::filesystem::path& stderr_path)
+    : AppProcess(binary, {}, env, stderr_path) {}
+
+AppProcess::AppProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env,
+                       const std::filesystem::path& stderr_path,
+                       const std::filesystem::path& stdin_path) {
     std::map<std::string, std::string> all;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
@@ -47,9 +53,15 @@ AppProcess::AppProcess(const std::filesystem::path& binary,
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!stdin_path.empty())
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
     std::string path = binary.string();
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+    std::vector<std::string> arg_text = args;
+    std::vector<char*> argv = {path.data()};
+    for (auto& a : arg_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);

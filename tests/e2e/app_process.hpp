@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brindlecap::testing {
 
@@ -18,6 +19,12 @@ class AppProcess {
     // `stderr_path`.
     AppProcess(const std::filesystem::path& binary, const std::map<std::string, std::string>& env,
                const std::filesystem::path& stderr_path);
+    // The same with command-line arguments and, when `stdin_path` is given, standard input read
+    // from that file.
+    AppProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env,
+               const std::filesystem::path& stderr_path,
+               const std::filesystem::path& stdin_path = {});
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;

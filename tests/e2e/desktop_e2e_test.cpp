@@ -109,9 +109,13 @@ TEST_F(DesktopRun, PageReachesTheBridgeUnderItsPolicy) {
         ADD_FAILURE() << failure;
     for (const auto& skipped : report.skipped)
         std::cout << "skipped: " << skipped << "\n";
-    const std::vector<std::string> required = {"unknown-command", "csp-blocks-outside-image",
-                                               "csp-blocks-outside-connect", "accounts-loaded",
-                                               "policy-meta"};
+    const std::vector<std::string> required = {"unknown-command",
+                                               "csp-blocks-outside-image",
+                                               "csp-blocks-outside-connect",
+                                               "accounts-loaded",
+                                               "policy-meta",
+                                               "argument-refusal",
+                                               "raw-answer"};
     for (const auto& name : required) {
         EXPECT_NE(std::find(report.passed.begin(), report.passed.end(), name), report.passed.end())
             << name << " did not pass";
@@ -137,8 +141,9 @@ TEST_F(DesktopRun, ResourceHostsRefuseRequestsWithoutKeyOrForAnotherHost) {
     const std::string host = "asset.localhost:" + std::to_string(port);
     const std::string port_text = ":" + std::to_string(port);
 
-    // With the key and the right host the server answers (the path is simply not allowed).
-    EXPECT_NE(http_status(port, host, "/" + key + "/%2Fnowhere"), 0);
+    // With the key and the right host the request reaches the file host, which does not know
+    // the path; a refusal is the server's own 403 before any host sees the request.
+    EXPECT_EQ(http_status(port, host, "/" + key + "/%2Fnowhere"), 404);
     const std::vector<std::pair<std::string, int>> refused = {
         {"without key", http_status(port, host, "/%2Fnowhere")},
         {"wrong key", http_status(port, host, "/" + std::string(key.size(), 'a') + "/%2Fnowhere")},
@@ -146,9 +151,34 @@ TEST_F(DesktopRun, ResourceHostsRefuseRequestsWithoutKeyOrForAnotherHost) {
         {"address as host", http_status(port, "127.0.0.1" + port_text, "/" + key + "/%2Fnowhere")},
     };
     for (const auto& [what, status] : refused) {
-        // Refused: an error status, or the connection closed without an answer.
-        EXPECT_TRUE(status == 0 || status >= 400) << what << " answered " << status;
+        EXPECT_EQ(status, 403) << what;
     }
+}
+
+TEST_F(DesktopRun, ClosingKeepsTheProgramAndTheTrayBringsItBackOrQuits) {
+    start("page_tray.js", {});
+    std::vector<std::string> states;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (auto line = app_->next_line(deadline)) {
+        const std::string prefix = "brindlecap-test window main ";
+        if (line->rfind(prefix, 0) == 0)
+            states.push_back(line->substr(prefix.size()));
+    }
+    ASSERT_EQ(states.size(), 3u) << stderr_text();
+    // Closed: the window is still there, hidden, or minimized where there is no tray to bring
+    // it back from.
+    EXPECT_TRUE(states[0] == "exists=1 visible=0 minimized=0" ||
+                states[0] == "exists=1 visible=1 minimized=1")
+        << states[0];
+    // "Open Brindlecap" shows it; a minimized window stays minimized.
+    const bool minimized = states[0].find("minimized=1") != std::string::npos;
+    EXPECT_EQ(states[1], std::string("exists=1 visible=1 minimized=") + (minimized ? "1" : "0"));
+    // An unknown item changes nothing.
+    EXPECT_EQ(states[2], states[1]);
+    // "Quit Brindlecap" ends the program with 0.
+    const auto exit_code = app_->wait(Clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(exit_code.has_value());
+    EXPECT_EQ(*exit_code, 0);
 }
 
 }  // namespace

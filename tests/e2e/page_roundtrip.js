@@ -41,6 +41,8 @@
         `${raw.ok} ${Object.prototype.toString.call(raw.value)}`);
     }
 
+    check('utf8-page', document.characterSet === 'UTF-8', document.characterSet);
+
     const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
     const policy = meta ? meta.content : '';
     check('policy-meta', policy.includes("default-src 'self'") && policy.includes("script-src 'self'") &&
@@ -75,10 +77,30 @@
       xhrResult !== 'loaded' && violations.some((u) => u.startsWith('http://127.0.0.1:9/outside')),
       `${xhrResult} ${JSON.stringify(violations)}`);
 
+    // An event from native code reaches every listener of its name, once.
+    const heard = [];
+    const stop = page.listen('outbound-progress', (e) => heard.push(e.payload));
+    page.listen('other-event', (e) => heard.push(e.payload));
+    const eventArrived = new Promise((resolve) => page.listen('outbound-progress', resolve));
+    console.log('brindlecap-test-emit outbound-progress {"selectionId":"selection-1","percent":42}');
+    await within(5000, eventArrived);
+    stop();
+    check('bridge-event', heard.length === 1 && heard[0].selectionId === 'selection-1' &&
+      heard[0].percent === 42, JSON.stringify(heard));
+
     await page.accountsLoaded;
     const title = document.getElementById('login-title');
     check('accounts-loaded', document.documentElement.dataset.accounts === 'ready' &&
       getComputedStyle(title).color === 'rgb(187, 138, 255)', getComputedStyle(title).color);
+
+    // The page stays where it is: no new windows, no navigation away from its origin.
+    const opened = window.open(new URL('index.html', location.href).href);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    check('no-new-windows', opened === null || opened.closed, 'a window opened');
+    const before = location.href;
+    location.href = 'http://127.0.0.1:9/elsewhere';
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    check('no-navigation-away', location.href === before, location.href);
   } catch (error) {
     check('page-script', false, String(error && error.stack || error));
   }

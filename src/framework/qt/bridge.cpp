@@ -36,14 +36,20 @@ int reply_kind(const CommandReply& reply) {
 
 }  // namespace
 
-Bridge::Bridge(QString window_label, std::function<void(CommandCall)> handler, QObject* parent)
-    : QObject(parent), window_label_(std::move(window_label)), handler_(std::move(handler)) {}
+Bridge::Bridge(QString window_label, std::function<void(CommandCall)> handler,
+               std::function<bool()> from_own_page, QObject* parent)
+    : QObject(parent),
+      window_label_(std::move(window_label)),
+      handler_(std::move(handler)),
+      from_own_page_(std::move(from_own_page)) {}
 
 void Bridge::emit_event(const QString& name, const QString& payload_json) {
     Q_EMIT event(name, payload_json);
 }
 
 void Bridge::invoke(const QString& name, const QString& args_json, double call_id) {
+    if (!from_own_page_())
+        return;
     CommandCall call;
     call.name = name.toStdString();
     // Text that is not JSON reads as no arguments: every required key is then missing.

@@ -16,8 +16,11 @@ class Bridge : public QObject {
   public:
     enum ReplyKind { json_reply = 0, bytes_reply = 1, rejection_reply = 2 };
 
-    Bridge(QString window_label, std::function<void(CommandCall)> handler,
-           QObject* parent = nullptr);
+    // `from_own_page` tells whether the view still shows the application's own page; calls made
+    // while it does not are dropped.
+    Bridge(
+        QString window_label, std::function<void(CommandCall)> handler,
+        std::function<bool()> from_own_page = [] { return true; }, QObject* parent = nullptr);
 
     // Hands an event to the page (main thread).
     void emit_event(const QString& name, const QString& payload_json);
@@ -34,6 +37,7 @@ class Bridge : public QObject {
   private:
     QString window_label_;
     std::function<void(CommandCall)> handler_;
+    std::function<bool()> from_own_page_;
 };
 
 }  // namespace brindlecap::fw::qt

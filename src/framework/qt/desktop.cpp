@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
@@ -23,9 +24,10 @@
 
 #include "framework/page_policy.hpp"
 #include "framework/qt/bridge.hpp"
-#include "framework/qt/certificate_check.hpp"
+#include "framework/qt/bridge_script.hpp"
 #include "framework/qt/file_dialogs.hpp"
 #include "framework/qt/page_scheme.hpp"
+#include "framework/qt/service_certificates.hpp"
 #include "framework/qt/tray_host.hpp"
 #include "framework/qt/web_window.hpp"
 #ifdef BRINDLECAP_TEST_HOOKS
@@ -49,32 +51,6 @@ void set_chromium_flags() {
         flags += ' ';
     flags += kChromiumFlags;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-}
-
-// Connects the page to its bridge object before any of the page's own scripts run, so the page
-// needs no inline script of its own.
-QWebEngineScript bridge_script() {
-    QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channel.open(QIODevice::ReadOnly);
-    QString source = QStringLiteral("(function () {\n") + QString::fromUtf8(channel.readAll()) +
-                     QStringLiteral(R"JS(
-;if (!window.__brindlecapBridge) {
-  const transport = window.qt && window.qt.webChannelTransport;
-  const ready = new Promise((resolve, reject) => {
-    if (!transport) { reject(new Error('Brindlecap bridge unavailable')); return; }
-    new QWebChannel(transport, (channel) => resolve(channel.objects.bridge));
-  });
-  Object.defineProperty(window, '__brindlecapBridge', { value: ready });
-}
-})();
-)JS");
-    QWebEngineScript script;
-    script.setName(QStringLiteral("brindlecap-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(source);
-    return script;
 }
 
 QString data_folder(const std::string& identifier) {
@@ -175,10 +151,51 @@ class QtDesktop : public Desktop {
 };
 
 #ifdef BRINDLECAP_TEST_HOOKS
+void print_window_state(QtDesktop* desktop, const QString& label) {
+    WebWindow* window = desktop->window(label.toStdString());
+    std::fprintf(stdout, "brindlecap-test window %s exists=%d visible=%d minimized=%d\n",
+                 qPrintable(label), window != nullptr, window && window->isVisible(),
+                 window && window->isMinimized());
+    std::fflush(stdout);
+}
+
+// Console lines of the test script that act on the program as a user would:
+// "brindlecap-test-close <label>" asks the window to close, "brindlecap-test-tray <id>" clicks a
+// tray menu item; each then prints the window's state. "brindlecap-test-emit <event> <json>"
+// emits an event to the pages, "brindlecap-test-exit <code>" exits.
+void run_test_request(QtDesktop* desktop, const QString& message) {
+    static const QString kExit = QStringLiteral("brindlecap-test-exit ");
+    static const QString kClose = QStringLiteral("brindlecap-test-close ");
+    static const QString kTray = QStringLiteral("brindlecap-test-tray ");
+    static const QString kEmit = QStringLiteral("brindlecap-test-emit ");
+    auto report_later = [desktop](QString label) {
+        QTimer::singleShot(200, QCoreApplication::instance(),
+                           [desktop, label] { print_window_state(desktop, label); });
+    };
+    if (message.startsWith(kExit)) {
+        QCoreApplication::exit(message.mid(kExit.size()).toInt());
+    } else if (message.startsWith(kClose)) {
+        const QString label = message.mid(kClose.size());
+        if (WebWindow* window = desktop->window(label.toStdString()))
+            window->close();
+        report_later(label);
+    } else if (message.startsWith(kEmit)) {
+        // "<event> <JSON payload>", sent from a worker as the back end does.
+        const QString rest = message.mid(kEmit.size());
+        const std::string name = rest.section(QLatin1Char(' '), 0, 0).toStdString();
+        const auto payload =
+            nlohmann::json::parse(rest.section(QLatin1Char(' '), 1).toStdString(), nullptr, false);
+        desktop->runtime.spawn([desktop, name, payload] { desktop->events.emit(name, payload); });
+    } else if (message.startsWith(kTray)) {
+        if (desktop->tray_)
+            desktop->tray_->trigger(message.mid(kTray.size()).toStdString());
+        report_later(QStringLiteral("main"));
+    }
+}
+
 // Test builds: a page-side test script named by BRINDLECAP_TEST_PAGE_SCRIPT runs after the page's
-// own scripts, the page's console goes to the standard output, and a console line
-// "brindlecap-test-exit <code>" ends the program with that code.
-void install_test_page_script(qt::AppPage* page) {
+// own scripts, and the page's console goes to the standard output.
+void install_test_page_script(qt::AppPage* page, QtDesktop* desktop) {
     const QByteArray path = qgetenv("BRINDLECAP_TEST_PAGE_SCRIPT");
     if (path.isEmpty())
         return;
@@ -194,13 +211,11 @@ void install_test_page_script(qt::AppPage* page) {
     script.setRunsOnSubFrames(false);
     script.setSourceCode(QString::fromUtf8(file.readAll()));
     page->scripts().insert(script);
-    page->set_console_sink([](const QString& message) {
+    page->set_console_sink([desktop](const QString& message) {
         const QByteArray line = message.toUtf8();
         std::fprintf(stdout, "%s\n", line.constData());
         std::fflush(stdout);
-        static const QString kExit = QStringLiteral("brindlecap-test-exit ");
-        if (message.startsWith(kExit))
-            QCoreApplication::exit(message.mid(kExit.size()).toInt());
+        run_test_request(desktop, message);
     });
 }
 
@@ -291,13 +306,15 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
                     call.respond(CommandReply::reject("Command " + call.name + " not found"));
                 }
             },
-            page);
+            [page] { return qt::is_page_origin(page->url()); }, page);
         auto* channel = new QWebChannel(page);
         channel->registerObject(QStringLiteral("bridge"), bridge);
         page->setWebChannel(channel, QWebEngineScript::MainWorld);
-        page->scripts().insert(bridge_script());
+        page->scripts().insert(qt::bridge_script());
+        page->scripts().insert(qt::host_bases_script(
+            {{"asset", d.server->base_url("asset")}, {"receipt", d.server->base_url("receipt")}}));
 #ifdef BRINDLECAP_TEST_HOOKS
-        install_test_page_script(page);
+        install_test_page_script(page, self);
 #endif
         d.events.add(bridge);
         d.windows.add(settings.label);
@@ -324,7 +341,8 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
         std::fflush(stdout);
     }
 #endif
-    for (auto* window : d.windows_) (void)window->show();
+    for (auto* window : d.windows_)
+        (void)window->show();
     return std::unique_ptr<Desktop>(std::move(desktop));
 }
 

@@ -23,10 +23,17 @@ QByteArray page_content_type(const QString& path) {
         const char* type;
     };
     static constexpr Type kTypes[] = {
-        {".html", "text/html"},  {".js", "text/javascript"},    {".mjs", "text/javascript"},
-        {".css", "text/css"},    {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},   {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
-        {".webp", "image/webp"}, {".wasm", "application/wasm"},
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
+        {".webp", "image/webp"},
+        {".wasm", "application/wasm"},
     };
     for (const auto& t : kTypes) {
         if (path.endsWith(QLatin1String(t.extension), Qt::CaseInsensitive))

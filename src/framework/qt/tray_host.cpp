@@ -71,6 +71,15 @@ Status QtTrayHost::build_tray_icon(const tray::TrayImage& image, std::string_vie
     return {};
 }
 
+#ifdef BRINDLECAP_TEST_HOOKS
+void QtTrayHost::trigger(std::string_view id) {
+    for (const auto& action : actions_) {
+        if (action->data().toString().toStdString() == id)
+            action->trigger();
+    }
+}
+#endif
+
 bool QtTrayHost::tray_available() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }

@@ -29,6 +29,10 @@ class QtTrayHost : public tray::TrayHost {
     tray::TrayWindow* window(std::string_view label) override { return window_of_(label); }
     bool tray_available() const override;
     void request_exit(int code) override { exit_(code); }
+#ifdef BRINDLECAP_TEST_HOOKS
+    // Clicks the menu item with this id, as a user would.
+    void trigger(std::string_view id);
+#endif
 
   private:
     QIcon window_icon_;

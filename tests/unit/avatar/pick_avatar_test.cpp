@@ -204,6 +204,11 @@ TEST_F(AvatarImport, OnePickAtATime) {
 
 // FFmpeg stand-ins for the ways a run can go wrong.
 TEST_F(AvatarImport, CollectionFailsOnErrorsOverflowAndTimeLimit) {
+    TestApp app;
+    auto with = [&](fw::Sidecars& sidecars) {
+        return fw::App{app.dialogs, app.events,  app.windows, app.file_scope,
+                       sidecars,    app.runtime, ""};
+    };
     TempDir fake;
     auto picture = pictures() / "p.png";
     write_file(picture, "x");
@@ -224,7 +229,8 @@ TEST_F(AvatarImport, CollectionFailsOnErrorsOverflowAndTimeLimit) {
     for (const auto& c : cases) {
         write_script(fake.path() / "ffmpeg", c.script);
         fw::Sidecars sidecars(fake.path());
-        auto image = convert_avatar(sidecars, picture.string(), kConversionLimit);
+        auto fake_app = with(sidecars);
+        auto image = convert_avatar(fake_app, picture.string(), kConversionLimit);
         EXPECT_EQ(image.ok(), c.ok) << c.what;
         if (!image.ok()) {
             EXPECT_EQ(image.error(), kPrepareFailedMessage) << c.what;
@@ -235,8 +241,9 @@ TEST_F(AvatarImport, CollectionFailsOnErrorsOverflowAndTimeLimit) {
     auto pid_file = fake.path() / "pid";
     write_script(fake.path() / "ffmpeg", "echo $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
     fw::Sidecars sidecars(fake.path());
+    auto fake_app = with(sidecars);
     auto started = std::chrono::steady_clock::now();
-    auto image = convert_avatar(sidecars, picture.string(), 500ms);
+    auto image = convert_avatar(fake_app, picture.string(), 500ms);
     EXPECT_FALSE(image.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     std::ifstream in(pid_file);
@@ -253,7 +260,8 @@ TEST_F(AvatarImport, CollectionFailsOnErrorsOverflowAndTimeLimit) {
 
     // No FFmpeg at all.
     fw::Sidecars empty(dir.path() / "nowhere");
-    EXPECT_EQ(convert_avatar(empty, picture.string(), kConversionLimit).error(),
+    auto empty_app = with(empty);
+    EXPECT_EQ(convert_avatar(empty_app, picture.string(), kConversionLimit).error(),
               kPrepareFailedMessage);
 }
 

@@ -216,10 +216,10 @@ TEST_F(StandInConversion, ProgressEventsCarryTheReportedValues) {
 printf x > "$last"
 echo '  Duration: N/A, bitrate: N/A' >&2
 printf 'out_time_us=N/A\nprogress=continue\n'
-sleep 0.3
+sleep 0.5
 echo '  Duration: 00:00:03.50, start: 0.000000, bitrate: 9 kb/s' >&2
 echo '  Duration: 00:00:09.00, start: 0.000000, bitrate: 9 kb/s' >&2
-sleep 0.3
+sleep 0.5
 printf 'out_time_us=1500000\ntotal_size=1\nprogress=end\n'
 exit 0)");
     const std::string id = select(Media::get().jpeg);

@@ -205,7 +205,7 @@ TEST_F(Previews, ARunPastItsTimeLimitIsStopped) {
 
 TEST_F(Previews, ASelectionClearedDuringTheRunKeepsNoPreview) {
     start(testing::stand_in_ffmpeg_folder(
-        dir.path(), marking(dir.path() / "m", "sleep 0.5\nprintf x > \"$last\"\nexit 0")));
+        dir.path(), marking(dir.path() / "m", "sleep 2\nprintf x > \"$last\"\nexit 0")));
     const std::string image = select(image_path);
     auto running = std::async(std::launch::async, [&] { return preview(image, "image"); });
     for (int i = 0; i < 300 && !fs::exists(dir.path() / "m"); ++i) {

@@ -55,6 +55,7 @@ TEST(CheckUpdate, ManifestCases) {
          "<rejected>"},
         {"redirect", TlsReply{302, {{"Location", "/updates/other.json"}}, ""}, "<rejected>"},
         {"not JSON", ok("version: 0.2.0"), "<rejected>"},
+        {"deeply nested", ok(std::string(16384, '[') + std::string(16384, ']')), "<rejected>"},
         {"same version", ok(manifest_for("0.1.0", w.endpoint.pinned("0.1.0"), "sig")), "null"},
         {"older pre-release", ok(manifest_for("0.1.0-rc.1", w.endpoint.pinned("0.1.0-rc.1"), "s")),
          "null"},

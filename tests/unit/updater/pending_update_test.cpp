@@ -114,10 +114,10 @@ TEST_F(PendingUpdate, InstallOrDownloadDuringADownloadRejectsAtOnce) {
     while (installer_requests() == 0)
         std::this_thread::sleep_for(5ms);
 
-    auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(install_update(w.env, "0.2.0").ok());
     EXPECT_FALSE(download_update(w.env, "0.2.0").ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    // Both answered while the download still waits for its installer: they did not wait.
+    EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);
 
     EXPECT_TRUE(running.get().ok());
     EXPECT_TRUE(w.pending());  // the download's result is in place
