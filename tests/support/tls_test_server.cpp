@@ -233,13 +233,17 @@ struct TlsTestServer::Impl {
                                           net::use_awaitable);
             }
             // Close the TLS session cleanly, without waiting long for the client's part.
+            // The flag keeps a timer that fired just as the shutdown ended from touching the
+            // stream after this frame is gone (both run on the server's one thread).
+            auto finished = std::make_shared<bool>(false);
             timer.expires_after(std::chrono::milliseconds(500));
-            timer.async_wait([&stream](beast::error_code ec) {
-                if (!ec)
+            timer.async_wait([&stream, finished](beast::error_code ec) {
+                if (!ec && !*finished)
                     stream.next_layer().cancel();
             });
             beast::error_code ec;
             co_await stream.async_shutdown(net::redirect_error(net::use_awaitable, ec));
+            *finished = true;
             timer.cancel();
         } catch (const std::exception&) {
             // The client went away or the handshake failed: nothing more to do.

@@ -130,3 +130,51 @@ TEST(ItemPath, NeedsAnExactPlainFile) {
 
 }  // namespace
 }  // namespace brindlecap::storage
+
+namespace brindlecap::storage {
+namespace {
+
+TEST(EntryKind, FolderOrPlainFileButNeverALink) {
+    testing::TempDir dir;
+    auto root = dir.path();
+    std::ofstream(root / "file") << "x";
+    fs::create_directory(root / "folder");
+    fs::create_symlink(root / "file", root / "file-link");
+    fs::create_directory_symlink(root / "folder", root / "folder-link");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool as_folder;
+        bool as_file;
+    };
+    const Case cases[] = {{"file", false, true},       {"folder", true, false},
+                          {"file-link", false, false}, {"folder-link", false, false},
+                          {"fifo", false, false},      {"missing", false, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_entry_kind(root / c.name, true).ok(), c.as_folder) << c.name;
+        EXPECT_EQ(check_entry_kind(root / c.name, false).ok(), c.as_file) << c.name;
+    }
+}
+
+TEST(LockProfileStore, HoldsTheLockOnlyForTheSameProfileAndGeneration) {
+    TempDir base;
+    Receives state;
+    {
+        std::lock_guard lock(state.mutex);
+        ASSERT_TRUE(activate_profile_folder(state, 0, fs::canonical(base.path()), "alice").ok());
+    }
+    auto generation = *active_generation(state);
+    {
+        auto held = lock_profile_store(state, "alice", generation);
+        ASSERT_TRUE(held.ok());
+        EXPECT_TRUE(held->owns_lock());
+    }
+    EXPECT_FALSE(lock_profile_store(state, "bob", generation).ok());
+    EXPECT_FALSE(lock_profile_store(state, "alice", generation + 1).ok());
+    // A refused call leaves the lock free.
+    EXPECT_TRUE(state.mutex.try_lock());
+    state.mutex.unlock();
+}
+
+}  // namespace
+}  // namespace brindlecap::storage
