@@ -102,14 +102,23 @@ class SystemRun : public ::testing::Test {
                                           "--updates",
                                           updates_.string()};
         serve.insert(serve.end(), cost.begin(), cost.end());
-        service_ = std::make_unique<AppProcess>(BRINDLECAP_SERVICE_BINARY, serve,
-                                                std::map<std::string, std::string>{},
-                                                home_.home() / "service.log");
-        ASSERT_TRUE(service_->started());
-        const auto line = service_->next_line(Clock::now() + std::chrono::seconds(20));
-        ASSERT_TRUE(line && line->rfind("brindlecap-service listening", 0) == 0)
-            << "the service did not start (is port " << service_port_
-            << " taken?): " << read_text(home_.home() / "service.log");
+        // The port is fixed by the build, so another run on this machine may hold it for a
+        // while: try again until it is free.
+        const auto give_up = Clock::now() + std::chrono::seconds(40);
+        for (;;) {
+            service_ = std::make_unique<AppProcess>(BRINDLECAP_SERVICE_BINARY, serve,
+                                                    std::map<std::string, std::string>{},
+                                                    home_.home() / "service.log");
+            ASSERT_TRUE(service_->started());
+            const auto line = service_->next_line(Clock::now() + std::chrono::seconds(20));
+            if (line && line->rfind("brindlecap-service listening", 0) == 0)
+                return;
+            ASSERT_LT(Clock::now(), give_up)
+                << "the service did not start (is port " << service_port_
+                << " taken?): " << read_text(home_.home() / "service.log");
+            service_.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
     }
 
     // Starts the program on the shared page code plus `scenario`, with `settings` as the
