@@ -3,6 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# A short fuzz run of the stored-item reader and the media check.
+mkdir -p build
+if ! FUZZ_SECONDS="${FUZZ_SECONDS:-30}" scripts/fuzz-short.sh > build/fuzz.log 2>&1; then
+  tail -n 60 build/fuzz.log
+  echo "fuzz run failed (full log: build/fuzz.log)" >&2
+  exit 1
+fi
+grep -E '^== |stat::number_of_executed_units' build/fuzz.log || true
 export QT_QPA_PLATFORM=offscreen
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 # A private session bus with an unlocked keyring, for the credential store.

@@ -1,7 +1,11 @@
 #include "lib/commands.hpp"
 
+#include "avatar/pick_avatar.hpp"
+
 namespace brindlecap {
 
-void register_avatar_commands(CommandSet& set) { (void)set; }
+void register_avatar_commands(CommandSet& set) {
+    set.define("pick_avatar", [](CommandContext& c) { return avatar::pick_avatar(c.app); });
+}
 
 }  // namespace brindlecap

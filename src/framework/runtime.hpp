@@ -80,6 +80,9 @@ public:
         return done.get();
     }
 
+    // Starts file work on the blocking pool without waiting for it.
+    void post_blocking(std::function<void()> work) { blocking_.post(std::move(work)); }
+
     Timer& timer() { return timer_; }
 
 private:

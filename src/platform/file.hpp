@@ -12,7 +12,7 @@
 namespace brindlecap::platform {
 
 class File {
-public:
+  public:
     File() = default;
     explicit File(int fd) : fd_(fd) {}
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -42,8 +42,11 @@ public:
     bool seek_relative(std::int64_t delta);
     std::optional<std::uint64_t> size() const;
     bool sync();
+    // Starts writing a range of dirty pages to the disk without waiting for it, so that a later
+    // sync() has little left to do. A hint: false only reports that it did not start.
+    bool start_writeback(std::uint64_t offset, std::uint64_t length);
 
-private:
+  private:
     int fd_ = -1;
 };
 

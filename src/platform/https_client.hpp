@@ -21,6 +21,8 @@ struct HttpsRequest {
     std::vector<std::string> sensitive_headers;
     std::chrono::milliseconds timeout{12000};  // connection, request and whole body
     std::uint64_t max_body = 4096;             // a larger body fails, announced or read
+    // PEM of the only CA to trust instead of the build's choice (tests; a pinned CA).
+    std::optional<std::string> ca_pem;
 };
 
 struct HttpsResponse {

@@ -18,6 +18,7 @@ struct ActiveReceive {
     std::uint64_t received = 0;
     std::uint64_t payload_offset = 0;  // 12 + header length
     std::string kind;
+    std::uint64_t writeback_from = 0;  // file offset from which written bytes may still be dirty
 };
 
 }  // namespace brindlecap::storage

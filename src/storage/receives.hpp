@@ -27,6 +27,11 @@ struct Receives {
     std::uint64_t generation = 0;
 };
 
+// Exactly 32 characters of 0-9, A-F and a-f.
+bool valid_item_id(std::string_view id);
+// Component by component, byte for byte (letter case included); no normalisation.
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // 3 to 24 bytes of 0-9, _ and a-z.
 bool valid_profile_name(std::string_view name);
 
@@ -53,5 +58,7 @@ Result<std::filesystem::path> item_path(const std::filesystem::path& folder, std
                                         std::string_view extension);
 // Closes the entry's file and deletes its partial item; never reports anything.
 void drop_active_receive(ActiveReceive& receive);
+// Deletes "<id>.part" in the folder when it is a plain file there; failures are ignored.
+void delete_partial_item(const std::filesystem::path& folder, std::string_view id);
 
 }  // namespace brindlecap::storage

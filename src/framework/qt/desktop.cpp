@@ -1,0 +1,349 @@
+#include "framework/qt/desktop.hpp"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "framework/page_policy.hpp"
+#include "framework/qt/bridge.hpp"
+#include "framework/qt/bridge_script.hpp"
+#include "framework/qt/file_dialogs.hpp"
+#include "framework/qt/page_scheme.hpp"
+#include "framework/qt/service_certificates.hpp"
+#include "framework/qt/tray_host.hpp"
+#include "framework/qt/web_window.hpp"
+#ifdef BRINDLECAP_TEST_HOOKS
+#include "framework/qt/scripted_dialogs.hpp"
+#endif
+
+namespace brindlecap::fw {
+
+namespace {
+
+using qt::Bridge;
+using qt::WebWindow;
+
+// A hidden window keeps its timers and transfers running.
+constexpr const char* kChromiumFlags =
+    "--disable-background-timer-throttling --disable-features=IntensiveWakeUpThrottling";
+
+void set_chromium_flags() {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.isEmpty())
+        flags += ' ';
+    flags += kChromiumFlags;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+QString data_folder(const std::string& identifier) {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return base + QLatin1Char('/') + QString::fromStdString(identifier);
+}
+
+QIcon bundle_icon(const std::vector<std::string>& icons) {
+    QIcon icon;
+    for (const auto& path : icons) {
+        const QString resource = QStringLiteral(":/bundle/") + QString::fromStdString(path);
+        if (!resource.endsWith(QLatin1String(".png")) || !QFile::exists(resource))
+            continue;
+        icon.addFile(resource);
+    }
+    return icon;
+}
+
+class BridgeEvents : public EventSink {
+  public:
+    void add(Bridge* bridge) { bridges_.emplace_back(bridge); }
+    void emit(std::string_view name, const nlohmann::json& payload) override {
+        QString qname = QString::fromUtf8(name.data(), qsizetype(name.size()));
+        QString text = QString::fromStdString(payload.dump());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, qname, text] {
+                for (const auto& bridge : bridges_) {
+                    if (bridge)
+                        bridge->emit_event(qname, text);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    // Filled while the application is built, read-only afterwards.
+    std::vector<QPointer<Bridge>> bridges_;
+};
+
+class AppWindows : public Windows {
+  public:
+    void add(const std::string& label) { labels_.push_back(label); }
+    bool has_window(std::string_view label) const override {
+        for (const auto& l : labels_) {
+            if (l == label)
+                return true;
+        }
+        return false;
+    }
+    void request_exit(int code) override {
+        auto* app = QCoreApplication::instance();
+        if (!app)
+            std::exit(code);
+        QMetaObject::invokeMethod(
+            app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    }
+
+  private:
+    std::vector<std::string> labels_;
+};
+
+class QtDesktop : public Desktop {
+  public:
+    int run() override {
+        const int code = QApplication::exec();
+        // The views go before their profile; the back end's threads are left to the exit.
+        tray_.reset();
+        for (auto* window : windows_)
+            delete window;
+        windows_.clear();
+        delete profile_;
+        profile_ = nullptr;
+        return code;
+    }
+    App& app() override { return *app_; }
+
+    QApplication* qapp = nullptr;
+    Runtime runtime;
+    FileScope file_scope;
+    std::unique_ptr<Sidecars> sidecars;
+    std::unique_ptr<Dialogs> dialogs;
+    BridgeEvents events;
+    AppWindows windows;
+    std::unique_ptr<App> app_;
+    std::unique_ptr<ResourceServer> server;
+    QWebEngineProfile* profile_ = nullptr;
+    std::vector<WebWindow*> windows_;
+    std::unique_ptr<qt::QtTrayHost> tray_;
+
+    WebWindow* window(std::string_view label) const {
+        for (auto* w : windows_) {
+            if (w->label() == label)
+                return w;
+        }
+        return nullptr;
+    }
+};
+
+#ifdef BRINDLECAP_TEST_HOOKS
+void print_window_state(QtDesktop* desktop, const QString& label) {
+    WebWindow* window = desktop->window(label.toStdString());
+    std::fprintf(stdout, "brindlecap-test window %s exists=%d visible=%d minimized=%d\n",
+                 qPrintable(label), window != nullptr, window && window->isVisible(),
+                 window && window->isMinimized());
+    std::fflush(stdout);
+}
+
+// Console lines of the test script that act on the program as a user would:
+// "brindlecap-test-close <label>" asks the window to close, "brindlecap-test-tray <id>" clicks a
+// tray menu item; each then prints the window's state. "brindlecap-test-emit <event> <json>"
+// emits an event to the pages, "brindlecap-test-exit <code>" exits.
+void run_test_request(QtDesktop* desktop, const QString& message) {
+    static const QString kExit = QStringLiteral("brindlecap-test-exit ");
+    static const QString kClose = QStringLiteral("brindlecap-test-close ");
+    static const QString kTray = QStringLiteral("brindlecap-test-tray ");
+    static const QString kEmit = QStringLiteral("brindlecap-test-emit ");
+    auto report_later = [desktop](QString label) {
+        QTimer::singleShot(200, QCoreApplication::instance(),
+                           [desktop, label] { print_window_state(desktop, label); });
+    };
+    if (message.startsWith(kExit)) {
+        QCoreApplication::exit(message.mid(kExit.size()).toInt());
+    } else if (message.startsWith(kClose)) {
+        const QString label = message.mid(kClose.size());
+        if (WebWindow* window = desktop->window(label.toStdString()))
+            window->close();
+        report_later(label);
+    } else if (message.startsWith(kEmit)) {
+        // "<event> <JSON payload>", sent from a worker as the back end does.
+        const QString rest = message.mid(kEmit.size());
+        const std::string name = rest.section(QLatin1Char(' '), 0, 0).toStdString();
+        const auto payload =
+            nlohmann::json::parse(rest.section(QLatin1Char(' '), 1).toStdString(), nullptr, false);
+        desktop->runtime.spawn([desktop, name, payload] { desktop->events.emit(name, payload); });
+    } else if (message.startsWith(kTray)) {
+        if (desktop->tray_)
+            desktop->tray_->trigger(message.mid(kTray.size()).toStdString());
+        report_later(QStringLiteral("main"));
+    }
+}
+
+// Test builds: a page-side test script named by BRINDLECAP_TEST_PAGE_SCRIPT runs after the page's
+// own scripts, and the page's console goes to the standard output.
+void install_test_page_script(qt::AppPage* page, QtDesktop* desktop) {
+    const QByteArray path = qgetenv("BRINDLECAP_TEST_PAGE_SCRIPT");
+    if (path.isEmpty())
+        return;
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read the test page script %s\n", path.constData());
+        std::exit(EXIT_FAILURE);
+    }
+    QWebEngineScript script;
+    script.setName(QStringLiteral("brindlecap-test"));
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QString::fromUtf8(file.readAll()));
+    page->scripts().insert(script);
+    page->set_console_sink([desktop](const QString& message) {
+        const QByteArray line = message.toUtf8();
+        std::fprintf(stdout, "%s\n", line.constData());
+        std::fflush(stdout);
+        run_test_request(desktop, message);
+    });
+}
+
+std::unique_ptr<Dialogs> test_dialogs() {
+    const QByteArray path = qgetenv("BRINDLECAP_TEST_DIALOGS");
+    if (path.isEmpty())
+        return nullptr;
+    return std::make_unique<qt::ScriptedFileDialogs>(path.toStdString());
+}
+#endif
+
+}  // namespace
+
+Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration configuration) {
+    auto desktop = std::make_unique<QtDesktop>();
+    QtDesktop& d = *desktop;
+
+    // Before the application object: Chromium's flags, the page scheme, shared GL contexts.
+    set_chromium_flags();
+    qt::register_page_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    static int argc = 1;
+    static char arg0[] = "brindlecap";
+    static char* argv[] = {arg0, nullptr};
+    // The application object lives until the process exits.
+    d.qapp = new QApplication(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(configuration.product_name));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QIcon icon = bundle_icon(configuration.icons);
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+
+    d.sidecars = std::make_unique<Sidecars>(QCoreApplication::applicationDirPath().toStdString());
+    QtDesktop* self = &d;
+#ifdef BRINDLECAP_TEST_HOOKS
+    d.dialogs = test_dialogs();
+#endif
+    if (!d.dialogs) {
+        d.dialogs = std::make_unique<qt::FileDialogs>(
+            [self](const WindowLabel& label) -> QWidget* { return self->window(label); });
+    }
+    d.app_.reset(new App{*d.dialogs, d.events, d.windows, d.file_scope, *d.sidecars, d.runtime,
+                         std::string()});
+
+    d.server = std::make_unique<ResourceServer>();
+    if (registrar_)
+        registrar_(*d.server, *d.app_);
+    if (auto started = d.server->start(); !started)
+        return started.failure();
+    d.app_->asset_base = d.server->base_url("asset");
+
+    const auto policy = complete_policy(
+        configuration.policy, {{"http://asset.localhost", d.server->origin("asset")},
+                               {"http://receipt.localhost", d.server->origin("receipt")}});
+    const std::string policy_line = policy_text(policy);
+
+    // One persistent profile in the application's data folder: the page's databases survive.
+    const QString storage = data_folder(configuration.identifier) + QStringLiteral("/webview");
+    QDir().mkpath(storage);
+    d.profile_ = new QWebEngineProfile(QStringLiteral("brindlecap"));
+    d.profile_->setPersistentStoragePath(storage);
+    d.profile_->setCachePath(storage + QStringLiteral("/cache"));
+    d.profile_->installUrlSchemeHandler(
+        qt::kPageScheme,
+        new qt::PageSchemeHandler(QString::fromStdString(configuration.page.root),
+                                  QStringLiteral("index.html"),
+                                  QByteArray::fromStdString(policy_line), d.profile_));
+    QObject::connect(d.profile_, &QWebEngineProfile::downloadRequested, d.profile_,
+                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
+
+    auto handler = handler_;
+    auto listener = listener_;
+    for (const auto& settings : configuration.windows) {
+        auto* page = new qt::AppPage(d.profile_);
+        auto* window = new WebWindow(settings.label, page,
+                                     [self, listener](WebWindow& w, tray::WindowEvent& event) {
+                                         if (listener && self->tray_)
+                                             listener(*self->tray_, w, event);
+                                     });
+        page->setParent(window);
+        qt::accept_service_certificates(page);
+        auto* bridge = new Bridge(
+            QString::fromStdString(settings.label),
+            [self, handler](CommandCall call) {
+                if (handler) {
+                    handler(*self->app_, std::move(call));
+                } else {
+                    call.respond(CommandReply::reject("Command " + call.name + " not found"));
+                }
+            },
+            [page] { return qt::is_page_origin(page->url()); }, page);
+        auto* channel = new QWebChannel(page);
+        channel->registerObject(QStringLiteral("bridge"), bridge);
+        page->setWebChannel(channel, QWebEngineScript::MainWorld);
+        page->scripts().insert(qt::bridge_script());
+        page->scripts().insert(qt::host_bases_script(
+            {{"asset", d.server->base_url("asset")}, {"receipt", d.server->base_url("receipt")}}));
+#ifdef BRINDLECAP_TEST_HOOKS
+        install_test_page_script(page, self);
+#endif
+        d.events.add(bridge);
+        d.windows.add(settings.label);
+        window->setWindowTitle(QString::fromStdString(settings.title));
+        window->resize(settings.width, settings.height);
+        window->setMinimumSize(settings.min_width, settings.min_height);
+        d.windows_.push_back(window);
+        page->load(QUrl(QStringLiteral("brindlecap://localhost/") +
+                        QString::fromStdString(settings.page)));
+    }
+
+    d.tray_ = std::make_unique<qt::QtTrayHost>(
+        QApplication::windowIcon(),
+        [self](std::string_view label) -> tray::TrayWindow* { return self->window(label); },
+        [self](int code) { self->windows.request_exit(code); });
+    if (setup_) {
+        if (auto set_up = setup_(*d.tray_); !set_up)
+            return set_up.failure();
+    }
+
+#ifdef BRINDLECAP_TEST_HOOKS
+    if (!qgetenv("BRINDLECAP_TEST_PAGE_SCRIPT").isEmpty()) {
+        std::fprintf(stdout, "brindlecap-test asset-base %s\n", d.app_->asset_base.c_str());
+        std::fflush(stdout);
+    }
+#endif
+    for (auto* window : d.windows_)
+        (void)window->show();
+    return std::unique_ptr<Desktop>(std::move(desktop));
+}
+
+}  // namespace brindlecap::fw

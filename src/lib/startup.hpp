@@ -1,0 +1,14 @@
+#pragma once
+// Start-up of the application, on the process's main thread.
+
+#include "framework/qt/desktop.hpp"
+
+namespace brindlecap {
+
+// The compiled configuration: window, page policy, embedded page and bundle icons.
+fw::DesktopConfiguration compiled_configuration();
+
+// Builds the application, runs its event loop and ends the process with the loop's exit code.
+[[noreturn]] void run_application();
+
+}  // namespace brindlecap

@@ -1,0 +1,5 @@
+#include "lib/startup.hpp"
+
+int main() {
+    brindlecap::run_application();
+}

@@ -1,0 +1,196 @@
+#include "storage/receives.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "lib/app_config.hpp"
+#include "platform/entry.hpp"
+
+namespace brindlecap::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Failure storage_failure() {
+    return fail(kStorageMessage);
+}
+
+}  // namespace
+
+// Component by component, byte for byte; no normalisation.
+bool same_path_components(const fs::path& a, const fs::path& b) {
+    if (a.native() == b.native()) {
+        return true;
+    }
+    auto ia = a.begin();
+    auto ib = b.begin();
+    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+        if (ia->native() != ib->native())
+            return false;
+    }
+    return ia == a.end() && ib == b.end();
+}
+
+bool valid_item_id(std::string_view id) {
+    if (id.size() != 32)
+        return false;
+    for (char c : id) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex)
+            return false;
+    }
+    return true;
+}
+
+bool valid_profile_name(std::string_view name) {
+    if (name.size() < 3 || name.size() > 24)
+        return false;
+    for (char c : name) {
+        bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+Status set_active_profile(Receives& state, const std::optional<std::string>& name) {
+    if (name && !valid_profile_name(*name))
+        return storage_failure();
+    state.generation += 1;
+    state.storage_base.reset();
+    bool unchanged = (!state.active_profile && !name) ||
+                     (state.active_profile && name && *state.active_profile == *name);
+    if (unchanged)
+        return {};
+    for (auto& entry : state.receives)
+        drop_active_receive(entry.second);
+    state.receives.clear();
+    state.active_profile = name;
+    return {};
+}
+
+Result<std::uint64_t> deactivate_profile(Receives& state) {
+    std::lock_guard lock(state.mutex);
+    (void)set_active_profile(state, std::nullopt);
+    return state.generation;
+}
+
+Result<std::uint64_t> active_generation(Receives& state) {
+    std::lock_guard lock(state.mutex);
+    if (!state.active_profile)
+        return storage_failure();
+    return state.generation;
+}
+
+Status activate_profile_folder(Receives& state, std::uint64_t token, const fs::path& base,
+                               std::string_view name) {
+    if (token != state.generation)
+        return storage_failure();
+    auto folder = profile_folder(base, name);
+    if (!folder)
+        return folder.failure();
+    auto set = set_active_profile(state, std::string(name));
+    if (!set)
+        return set;
+    state.storage_base = base;
+    return {};
+}
+
+Result<fs::path> profile_folder(const fs::path& base, std::string_view name) {
+    if (!valid_profile_name(name))
+        return storage_failure();
+    auto app = ensure_folder(base, config::kAppIdentifier);
+    if (!app)
+        return app;
+    auto profiles = ensure_folder(*app, "profiles");
+    if (!profiles)
+        return profiles;
+    return ensure_folder(*profiles, "profile-" + std::string(name));
+}
+
+Result<fs::path> ensure_folder(const fs::path& parent, std::string_view child) {
+    if (child.empty() || child.find('/') != std::string_view::npos || child == "." ||
+        child == "..") {
+        return storage_failure();
+    }
+    fs::path path = parent / fs::path(std::string(child));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return storage_failure();
+    // The kind and the canonical path come from one lookup of the entry itself.
+    auto entry = platform::inspect_entry(path);
+    if (!entry || entry->kind != platform::EntryKind::folder || !entry->canonical) {
+        return storage_failure();
+    }
+    const fs::path& canonical = *entry->canonical;
+    if (!canonical.has_parent_path() || canonical == canonical.root_path()) {
+        return storage_failure();
+    }
+    if (!same_path_components(canonical.parent_path(), parent)) {
+        return storage_failure();
+    }
+    return canonical;
+}
+
+Result<fs::path> resolve_profile_folder(Receives& state, std::string_view profile) {
+    if (!state.active_profile || *state.active_profile != profile || !state.storage_base) {
+        return storage_failure();
+    }
+    return profile_folder(*state.storage_base, profile);
+}
+
+Result<std::unique_lock<std::mutex>> lock_profile_store(Receives& state, std::string_view profile,
+                                                        std::uint64_t generation) {
+    std::unique_lock lock(state.mutex);
+    if (!state.active_profile || *state.active_profile != profile ||
+        state.generation != generation) {
+        return storage_failure();
+    }
+    return lock;
+}
+
+Status check_entry_kind(const fs::path& path, bool want_folder) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return storage_failure();
+    if (S_ISLNK(st.st_mode))
+        return storage_failure();
+    bool ok = want_folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    if (!ok)
+        return storage_failure();
+    return {};
+}
+
+Result<fs::path> item_path(const fs::path& folder, std::string_view id,
+                           std::string_view extension) {
+    if (!valid_item_id(id))
+        return storage_failure();
+    std::string name(id);
+    name += '.';
+    name += extension;
+    fs::path joined = folder / name;
+    auto entry = platform::inspect_entry(joined);
+    if (!entry || entry->kind != platform::EntryKind::file || !entry->canonical ||
+        !same_path_components(*entry->canonical, joined)) {
+        return storage_failure();
+    }
+    return joined;
+}
+
+void drop_active_receive(ActiveReceive& receive) {
+    receive.file.close();
+    delete_partial_item(receive.folder, receive.id);
+}
+
+void delete_partial_item(const fs::path& folder, std::string_view id) {
+    auto path = item_path(folder, id, "part");
+    if (path)
+        ::unlink(path->c_str());
+}
+
+}  // namespace brindlecap::storage

@@ -1,0 +1,45 @@
+#pragma once
+// Receiving a file in chunks into a partial stored item "<id>.part" and completing it as
+// "<id>.blc", with the quota consulted at both ends. All file work runs under the Receives lock.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+#include "storage/receives.hpp"
+
+namespace brindlecap::storage {
+
+inline constexpr std::size_t kMaxActiveReceives = 10;
+inline constexpr std::size_t kMaxChunkBytes = 65536;
+inline constexpr const char* kTooManyActiveMessage = "Too many active files.";
+inline constexpr const char* kInvalidAttachmentMessage = "Invalid attachment details.";
+inline constexpr const char* kInvalidChunkMessage = "Invalid transfer chunk.";
+inline constexpr const char* kIncompleteMessage = "Incomplete transfer.";
+inline constexpr const char* kUnrecognizedCleanupMessage =
+    "Only recognized media can trigger automatic cleanup.";
+
+struct ReceiveRequest {
+    std::string profile;
+    std::string peer;
+    std::uint64_t size_bytes = 0;
+    std::optional<std::string> kind;
+    std::optional<std::string> caption;
+    std::optional<std::string> bundle_id;
+    std::optional<std::string> group_id;
+};
+
+// Answers the new item's id.
+Result<std::string> receive_begin(Receives& state, const ReceiveRequest& request);
+Status receive_chunk(Receives& state, std::string_view profile, std::string_view id,
+                     std::uint64_t offset, std::span<const std::uint8_t> bytes);
+Status receive_finish(Receives& state, std::string_view profile, std::string_view id);
+Status receive_abort(Receives& state, std::string_view profile, std::string_view id);
+
+// Under the lock: the bytes still expected by every receive in progress.
+std::uint64_t pending_bytes(const Receives& state);
+
+}  // namespace brindlecap::storage

@@ -1,0 +1,49 @@
+#pragma once
+// The application started as a child process with a private home, its standard output read
+// line by line.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindlecap::testing {
+
+class AppProcess {
+  public:
+    // Starts `binary` with the current environment plus `env`; its standard error goes to
+    // `stderr_path`.
+    AppProcess(const std::filesystem::path& binary, const std::map<std::string, std::string>& env,
+               const std::filesystem::path& stderr_path);
+    // The same with command-line arguments and, when `stdin_path` is given, standard input read
+    // from that file.
+    AppProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env,
+               const std::filesystem::path& stderr_path,
+               const std::filesystem::path& stdin_path = {});
+    ~AppProcess();
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // The next line of standard output; nothing at the end of output or after the deadline.
+    std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
+    // Waits for the exit; nothing after the deadline (the process is then killed).
+    std::optional<int> wait(std::chrono::steady_clock::time_point deadline);
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+    bool eof_ = false;
+};
+
+// One HTTP/1.1 request to 127.0.0.1:port; answers the status code, or 0 when the connection
+// ended without a status line.
+int http_status(unsigned port, const std::string& host, const std::string& target);
+
+}  // namespace brindlecap::testing

@@ -1,0 +1,13 @@
+import { expect, it } from 'vitest';
+import { formatSize } from '../format.js';
+
+it.each([
+  [0, '0 bytes'],
+  [1023, '1023 bytes'],
+  [1024, '1.0 KB'],
+  [1048576, '1.0 MB'],
+  [1610612736, '1.5 GB'],
+  [1024 ** 5 * 3, '3072.0 TB'],
+])('formatSize(%d) is %s', (bytes, text) => {
+  expect(formatSize(bytes)).toBe(text);
+});
