@@ -188,11 +188,18 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
-std::size_t raise_file_limit() {
+// Each client holds two descriptors in this process (its socket and the server's side).
+std::size_t raise_file_limit(std::size_t wanted) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;
-    limit.rlim_cur = limit.rlim_max;
+    if (limit.rlim_max < wanted) {
+        // Allowed with CAP_SYS_RESOURCE; otherwise the soft limit goes up to the hard one.
+        rlimit higher{wanted, wanted};
+        if (setrlimit(RLIMIT_NOFILE, &higher) == 0)
+            limit = higher;
+    }
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, wanted));
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
     return static_cast<std::size_t>(limit.rlim_cur);
@@ -231,7 +238,7 @@ int main(int argc, char** argv) {
                      "[--client-threads T] [--server-threads T] [--workers W]\n");
         return 2;
     }
-    const std::size_t files = raise_file_limit();
+    const std::size_t files = raise_file_limit(2 * o.clients + 256);
     if (files < 2 * o.clients + 64)
         std::fprintf(stderr, "open-file limit %zu is too low for %zu clients; expect failures\n",
                      files, o.clients);
