@@ -7,6 +7,7 @@
 // Goal: 10,000 sockets held, p99 relay latency below 10 ms.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -238,10 +240,6 @@ int main(int argc, char** argv) {
                      "[--client-threads T] [--server-threads T] [--workers W]\n");
         return 2;
     }
-    const std::size_t files = raise_file_limit(2 * o.clients + 256);
-    if (files < 2 * o.clients + 64)
-        std::fprintf(stderr, "open-file limit %zu is too low for %zu clients; expect failures\n",
-                     files, o.clients);
     if (!init_crypto())
         return 1;
 
@@ -288,16 +286,50 @@ int main(int argc, char** argv) {
     std::printf("set-up of %zu accounts: %.2f s\n", o.clients + 1,
                 std::chrono::duration<double>(Clock::now() - t_setup).count());
 
-    Api api(store, config.password_cost, config.limits);
-    SignalHub hub(api);
-    api.set_listener(&hub);
-    auto updates = UpdatesFolder::open("");
-    Server server(config, api, hub, updates.value());
-    if (auto started = server.start(); !started) {
-        std::fprintf(stderr, "%s\n", started.error().c_str());
+    // The clients run in a child process, so each side needs one descriptor per client.
+    int port_pipe[2];
+    int ready_pipe[2];
+    int go_pipe[2];
+    if (pipe(port_pipe) != 0 || pipe(ready_pipe) != 0 || pipe(go_pipe) != 0)
         return 1;
+    const pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child > 0) {
+        raise_file_limit(o.clients + 256);
+        Api api(store, config.password_cost, config.limits);
+        SignalHub hub(api);
+        api.set_listener(&hub);
+        auto updates = UpdatesFolder::open("");
+        Server server(config, api, hub, updates.value());
+        if (auto started = server.start(); !started) {
+            std::fprintf(stderr, "%s\n", started.error().c_str());
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return 1;
+        }
+        const std::uint16_t port = server.port();
+        char byte = 0;
+        if (write(port_pipe[1], &port, sizeof port) == sizeof port &&
+            read(ready_pipe[0], &byte, 1) == 1) {
+            std::printf("server sockets held: %zu\n", hub.sockets());
+            (void)!write(go_pipe[1], "g", 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        server.stop();
+        api.set_listener(nullptr);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
-    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), server.port());
+
+    std::uint16_t port = 0;
+    if (read(port_pipe[0], &port, sizeof port) != sizeof port)
+        _exit(1);
+    const std::size_t files = raise_file_limit(o.clients + 64);
+    if (files < o.clients + 32)
+        std::fprintf(stderr, "open-file limit %zu is too low for %zu clients; expect failures\n",
+                     files, o.clients);
+    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
 
     net::io_context ioc;
     auto guard = net::make_work_guard(ioc);
@@ -390,7 +422,11 @@ int main(int argc, char** argv) {
     const double connect_s = std::chrono::duration<double>(Clock::now() - t_connect).count();
     std::printf("sockets authenticated and held: %zu of %zu (%zu failed) in %.2f s%s\n",
                 ready.load(), o.clients, failed.load(), connect_s, all_ready ? "" : " (timed out)");
-    std::printf("server sockets: %zu\n", hub.sockets());
+    {
+        char byte = 0;
+        if (write(ready_pipe[1], "r", 1) != 1 || read(go_pipe[0], &byte, 1) != 1)
+            _exit(1);
+    }
 
     // Fan-out: one sign-in whose presence reaches every client.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -430,7 +466,6 @@ int main(int argc, char** argv) {
     ioc.stop();
     for (auto& t : threads)
         t.join();
-    server.stop();
-    api.set_listener(nullptr);
-    return 0;
+    std::fflush(stdout);
+    _exit(0);  // the parent owns the folder, the store and the server
 }
