@@ -1,6 +1,7 @@
 // Load run of the reference service on loopback: N authenticated WebSocket clients held at once,
 // the presence fan-out when one user with all of them as friends signs in, and the one-way
-// latency of relayed offers and answers.
+// latency of relayed offers and answers. The server runs in this process, the clients in a
+// child process (each side then holds one descriptor per client).
 //
 //   bench_service [--clients N] [--relays M] [--chains C] [--client-threads T]
 //                 [--server-threads T] [--workers W]
