@@ -146,8 +146,10 @@ ApiReply Api::login(const ApiRequest& r) {
         return reply(400, "Expected username and password.");
 
     // Both windows count every attempt, so neither one address nor one name can be hammered.
+    // Only well-formed names get a window of their own: anything else fails anyway, and long
+    // made-up names must not fill the table.
     const bool by_address = login_by_address_.allow(r.peer_address);
-    const bool by_name = login_by_name_.allow(*name);
+    const bool by_name = !valid_username(*name) || login_by_name_.allow(*name);
     if (!by_address || !by_name)
         return reply(429, "Too many attempts.");
 
@@ -179,7 +181,7 @@ ApiReply Api::register_account(const ApiRequest& r) {
         return reply(400, "Expected username and password.");
 
     const bool by_address = register_by_address_.allow(r.peer_address);
-    const bool by_name = register_by_name_.allow(*name);
+    const bool by_name = !valid_username(*name) || register_by_name_.allow(*name);
     if (!by_address || !by_name)
         return reply(429, "Too many attempts.");
 
