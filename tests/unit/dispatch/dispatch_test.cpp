@@ -171,3 +171,16 @@ TEST(CommandTable, HoldsTwentySevenNamesSixOfThemSync) {
 
 }  // namespace
 }  // namespace brindlecap
+
+namespace brindlecap {
+namespace {
+
+TEST(CommandTable, EveryCommandHasAnImplementation) {
+    CommandSet set = all_commands();
+    for (const auto& entry : kCommandTable) {
+        EXPECT_NE(set.find(entry.name), nullptr) << entry.name;
+    }
+}
+
+}  // namespace
+}  // namespace brindlecap
