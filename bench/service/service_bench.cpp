@@ -7,6 +7,7 @@
 // Goal: 10,000 sockets held, p99 relay latency below 10 ms.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -188,11 +190,18 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
-std::size_t raise_file_limit() {
+// Each client holds two descriptors in this process (its socket and the server's side).
+std::size_t raise_file_limit(std::size_t wanted) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;
-    limit.rlim_cur = limit.rlim_max;
+    if (limit.rlim_max < wanted) {
+        // Allowed with CAP_SYS_RESOURCE; otherwise the soft limit goes up to the hard one.
+        rlimit higher{wanted, wanted};
+        if (setrlimit(RLIMIT_NOFILE, &higher) == 0)
+            limit = higher;
+    }
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, wanted));
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
     return static_cast<std::size_t>(limit.rlim_cur);
@@ -223,6 +232,7 @@ bool parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
@@ -230,10 +240,6 @@ int main(int argc, char** argv) {
                      "[--client-threads T] [--server-threads T] [--workers W]\n");
         return 2;
     }
-    const std::size_t files = raise_file_limit();
-    if (files < 2 * o.clients + 64)
-        std::fprintf(stderr, "open-file limit %zu is too low for %zu clients; expect failures\n",
-                     files, o.clients);
     if (!init_crypto())
         return 1;
 
@@ -280,16 +286,50 @@ int main(int argc, char** argv) {
     std::printf("set-up of %zu accounts: %.2f s\n", o.clients + 1,
                 std::chrono::duration<double>(Clock::now() - t_setup).count());
 
-    Api api(store, config.password_cost, config.limits);
-    SignalHub hub(api);
-    api.set_listener(&hub);
-    auto updates = UpdatesFolder::open("");
-    Server server(config, api, hub, updates.value());
-    if (auto started = server.start(); !started) {
-        std::fprintf(stderr, "%s\n", started.error().c_str());
+    // The clients run in a child process, so each side needs one descriptor per client.
+    int port_pipe[2];
+    int ready_pipe[2];
+    int go_pipe[2];
+    if (pipe(port_pipe) != 0 || pipe(ready_pipe) != 0 || pipe(go_pipe) != 0)
         return 1;
+    const pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child > 0) {
+        raise_file_limit(o.clients + 256);
+        Api api(store, config.password_cost, config.limits);
+        SignalHub hub(api);
+        api.set_listener(&hub);
+        auto updates = UpdatesFolder::open("");
+        Server server(config, api, hub, updates.value());
+        if (auto started = server.start(); !started) {
+            std::fprintf(stderr, "%s\n", started.error().c_str());
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return 1;
+        }
+        const std::uint16_t port = server.port();
+        char byte = 0;
+        if (write(port_pipe[1], &port, sizeof port) == sizeof port &&
+            read(ready_pipe[0], &byte, 1) == 1) {
+            std::printf("server sockets held: %zu\n", hub.sockets());
+            (void)!write(go_pipe[1], "g", 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        server.stop();
+        api.set_listener(nullptr);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
-    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), server.port());
+
+    std::uint16_t port = 0;
+    if (read(port_pipe[0], &port, sizeof port) != sizeof port)
+        _exit(1);
+    const std::size_t files = raise_file_limit(o.clients + 64);
+    if (files < o.clients + 32)
+        std::fprintf(stderr, "open-file limit %zu is too low for %zu clients; expect failures\n",
+                     files, o.clients);
+    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
 
     net::io_context ioc;
     auto guard = net::make_work_guard(ioc);
@@ -313,9 +353,15 @@ int main(int argc, char** argv) {
     const std::size_t chains = std::max<std::size_t>(1, std::min(o.chains, o.clients / 2));
 
     // Chain k walks the pairs (k + j*chains, +1); each relay is one offer or one answer.
+    // Each offer makes two relays (the offer and its answer); chains stop at the total.
+    const std::size_t total_offers = std::max<std::size_t>(1, o.relays / 2);
+    std::atomic<std::size_t> offers_started{0};
     std::function<void(std::size_t, std::size_t)> start_offer = [&](std::size_t chain,
                                                                     std::size_t step) {
-        const std::size_t from = (chain + step * chains) % o.clients;
+        if (offers_started.fetch_add(1) >= total_offers)
+            return;
+        // Wrapping at a multiple of the chain count keeps two chains off the same pair.
+        const std::size_t from = (chain + step * chains) % (chains * (o.clients / chains));
         const std::size_t to = (from + 1) % o.clients;
         clients[from]->send(json{
             {"type", "offer"},
@@ -350,14 +396,14 @@ int main(int argc, char** argv) {
         if (std::sscanf(sdp.c_str(), "t=%ld;c=%zu;s=%zu;", &sent, &chain, &step) != 3)
             return;
         relay.add(static_cast<double>(now_ns() - sent) / 1e6);
-        const std::size_t done = ++relays_done;
+        ++relays_done;
         if (type == "offer") {
             c.send(json{{"type", "answer"},
                         {"to", frame.value("from", "")},
                         {"sdp", "t=" + std::to_string(now_ns()) + ";c=" + std::to_string(chain) +
                                     ";s=" + std::to_string(step) + ";" + padding}}
                        .dump());
-        } else if (done + 2 * chains <= o.relays + 1) {
+        } else {
             start_offer(chain, step + 1);
         }
     };
@@ -376,7 +422,11 @@ int main(int argc, char** argv) {
     const double connect_s = std::chrono::duration<double>(Clock::now() - t_connect).count();
     std::printf("sockets authenticated and held: %zu of %zu (%zu failed) in %.2f s%s\n",
                 ready.load(), o.clients, failed.load(), connect_s, all_ready ? "" : " (timed out)");
-    std::printf("server sockets: %zu\n", hub.sockets());
+    {
+        char byte = 0;
+        if (write(ready_pipe[1], "r", 1) != 1 || read(go_pipe[0], &byte, 1) != 1)
+            _exit(1);
+    }
 
     // Fan-out: one sign-in whose presence reaches every client.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -394,11 +444,11 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < chains; ++k)
         start_offer(k, 0);
     const bool relayed =
-        wait_until([&] { return relays_done >= o.relays; }, std::chrono::seconds(120));
+        wait_until([&] { return relays_done >= 2 * total_offers; }, std::chrono::seconds(120));
     const double relay_s = std::chrono::duration<double>(Clock::now() - t_relay).count();
     {
         std::lock_guard lock(relay.mutex);
-        print_figures(relayed ? "relay latency (offer/answer):" : "relay latency (incomplete):",
+        print_figures(relayed ? "relay latency (one way):" : "relay latency (incomplete):",
                       relay.ms);
         std::printf("relay throughput: %.0f frames/s over %zu chains\n",
                     static_cast<double>(relay.ms.size()) / relay_s, chains);
@@ -416,7 +466,6 @@ int main(int argc, char** argv) {
     ioc.stop();
     for (auto& t : threads)
         t.join();
-    server.stop();
-    api.set_listener(nullptr);
-    return 0;
+    std::fflush(stdout);
+    _exit(0);  // the parent owns the folder, the store and the server
 }
