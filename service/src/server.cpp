@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -300,7 +301,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             res.set(http::field::connection, "close");
             res.keep_alive(false);
             res.prepare_payload();
-            return write(http::message_generator(std::move(res)));
+            return write(http::message_generator(std::move(res)), true);
         }
         if (ec)
             return;
@@ -324,18 +325,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         });
     }
 
-    void write(http::message_generator msg) {
+    void write(http::message_generator msg, bool drain_after = false) {
         const bool keep_alive = msg.keep_alive();
         beast::get_lowest_layer(stream_).expires_after(server_.config.request_timeout);
         beast::async_write(
             stream_, std::move(msg),
-            [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+            [self = shared_from_this(), keep_alive, drain_after](beast::error_code ec,
+                                                                   std::size_t) {
                 if (ec)
                     return;
                 if (keep_alive)
                     self->read();
+                else if (drain_after)
+                    self->drain(0);
                 else
                     self->shutdown();
+            });
+    }
+
+    // After refusing an oversized request, read and drop what the client is still sending (up to
+    // a budget and a time limit): closing with unread data would reset the connection, and the
+    // client could lose the refusal before reading it.
+    void drain(std::size_t drained) {
+        if (drained == 0)
+            beast::get_lowest_layer(stream_).expires_after(kDrainTimeout);
+        stream_.async_read_some(
+            net::buffer(drain_buffer_),
+            [self = shared_from_this(), drained](beast::error_code ec, std::size_t n) {
+                if (ec || drained + n > kDrainBudget)
+                    return self->shutdown();
+                self->drain(drained + n);
             });
     }
 
@@ -344,8 +363,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
     }
 
+    static constexpr std::size_t kDrainBudget = 8 * 1024 * 1024;
+    static constexpr std::chrono::seconds kDrainTimeout{2};
+
     Stream stream_;
     beast::flat_buffer buffer_;
+    std::array<char, 16384> drain_buffer_{};
     std::optional<http::request_parser<http::string_body>> parser_;
     Server::Impl& server_;
     ConnectionSlot slot_;

@@ -46,7 +46,9 @@ HttpAnswer HttpsClient::call(const HttpCall& c) const {
     req.body() = c.body;
     req.prepare_payload();
     req.keep_alive(false);
-    http::write(stream, req);
+    // The server may answer (413) before the whole body is sent; read its answer all the same.
+    beast::error_code write_ec;
+    http::write(stream, req, write_ec);
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;

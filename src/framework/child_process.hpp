@@ -28,7 +28,7 @@ struct SpawnOptions {
 };
 
 class Child {
-public:
+  public:
     virtual ~Child() = default;
     // Waits up to `timeout` for the next event; nothing when none came in time. After the
     // terminated event every further call answers nothing at once.
@@ -38,7 +38,7 @@ public:
 };
 
 class Sidecars {
-public:
+  public:
     // `folder` is where the programs live: the folder of the running executable.
     explicit Sidecars(std::filesystem::path folder) : folder_(std::move(folder)) {}
     virtual ~Sidecars() = default;
@@ -51,7 +51,7 @@ public:
                                                  const std::vector<std::string>& args,
                                                  SpawnOptions options);
 
-private:
+  private:
     std::filesystem::path folder_;
 };
 

@@ -11,7 +11,7 @@
 namespace brindlecap::fw {
 
 class CommandReply {
-public:
+  public:
     enum class Kind { json, bytes, rejection };
 
     // A JSON result (`null` when the command has nothing to return).
@@ -35,7 +35,7 @@ public:
     const std::vector<std::uint8_t>& body() const { return body_; }
     std::vector<std::uint8_t>&& take_body() { return std::move(body_); }
 
-private:
+  private:
     CommandReply(Kind kind, std::string text, std::vector<std::uint8_t> body)
         : kind_(kind), text_(std::move(text)), body_(std::move(body)) {}
 

@@ -23,8 +23,8 @@ struct FileFilter {
 struct FilePickRequest {
     bool multiple = false;
     std::vector<FileFilter> filters;
-    std::string title;                   // empty: the dialog's default
-    std::optional<WindowLabel> parent;   // shown without a parent when absent or unknown
+    std::string title;                  // empty: the dialog's default
+    std::optional<WindowLabel> parent;  // shown without a parent when absent or unknown
 };
 
 struct FolderPickRequest {
@@ -42,24 +42,23 @@ struct PickOutcome {
 // and calls `deliver` at most once; if the request cannot be shown, `deliver` is dropped without
 // being called, so a one-shot channel built on it closes without an answer.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
-    virtual void pick_files(FilePickRequest request,
-                            std::function<void(PickOutcome)> deliver) = 0;
+    virtual void pick_files(FilePickRequest request, std::function<void(PickOutcome)> deliver) = 0;
     virtual void pick_folder(FolderPickRequest request,
                              std::function<void(PickOutcome)> deliver) = 0;
 };
 
 // Events from native code to every web view of the application.
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
 };
 
 // Windows and the application's life.
 class Windows {
-public:
+  public:
     virtual ~Windows() = default;
     // The web view window with this label, if there is one.
     virtual bool has_window(std::string_view label) const = 0;

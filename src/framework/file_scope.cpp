@@ -3,7 +3,8 @@
 namespace brindlecap::fw {
 
 bool FileScope::allow(const std::filesystem::path& canonical_path) {
-    if (!canonical_path.is_absolute()) return false;
+    if (!canonical_path.is_absolute())
+        return false;
     std::lock_guard lock(mutex_);
     paths_.insert(canonical_path.string());
     return true;

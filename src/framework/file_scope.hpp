@@ -9,14 +9,14 @@
 namespace brindlecap::fw {
 
 class FileScope {
-public:
+  public:
     // Allows one canonical path; answers false when the path is not absolute.
     bool allow(const std::filesystem::path& canonical_path);
     // Withdraws one path; withdrawing a path that was never allowed does nothing.
     void withdraw(const std::filesystem::path& canonical_path);
     bool allowed(const std::filesystem::path& canonical_path) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::set<std::string> paths_;
 };

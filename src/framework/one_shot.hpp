@@ -19,9 +19,9 @@ class OneShot {
         bool closed = false;
     };
 
-public:
+  public:
     class Sender {
-    public:
+      public:
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
         Sender(Sender&&) noexcept = default;
         Sender& operator=(Sender&&) noexcept = default;
@@ -30,19 +30,22 @@ public:
         ~Sender() { close(); }
 
         void send(T value) {
-            if (!state_) return;
+            if (!state_)
+                return;
             {
                 std::lock_guard lock(state_->mutex);
-                if (!state_->closed) state_->value = std::move(value);
+                if (!state_->closed)
+                    state_->value = std::move(value);
                 state_->closed = true;
             }
             state_->cv.notify_all();
             state_.reset();
         }
 
-    private:
+      private:
         void close() {
-            if (!state_) return;
+            if (!state_)
+                return;
             {
                 std::lock_guard lock(state_->mutex);
                 state_->closed = true;
@@ -54,7 +57,7 @@ public:
     };
 
     class Receiver {
-    public:
+      public:
         explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
         // Blocks until the value arrives; nothing when the sender went away without sending.
         std::optional<T> wait() {
@@ -63,7 +66,7 @@ public:
             return std::move(state_->value);
         }
 
-    private:
+      private:
         std::shared_ptr<State> state_;
     };
 

@@ -12,10 +12,10 @@
 namespace brindlecap::fw {
 
 struct ResourceRequest {
-    std::string scheme;  // the host word: "receipt" or "asset"
-    std::string host;    // always "localhost"
-    std::string method;  // as sent, e.g. "GET"
-    std::string path;    // after the key, still percent-encoded, starting with "/"
+    std::string scheme;                // the host word: "receipt" or "asset"
+    std::string host;                  // always "localhost"
+    std::string method;                // as sent, e.g. "GET"
+    std::string path;                  // after the key, still percent-encoded, starting with "/"
     std::optional<std::string> query;  // the text after "?", when there was one
     std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
 

@@ -15,7 +15,7 @@
 namespace brindlecap::fw {
 
 class ResourceServer {
-public:
+  public:
     ResourceServer();
     ~ResourceServer();
     ResourceServer(const ResourceServer&) = delete;
@@ -34,7 +34,7 @@ public:
     // "http://<word>.localhost:PORT/KEY" — the base of every URL of that host.
     std::string base_url(std::string_view word) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -26,13 +26,15 @@ void ElasticPool::worker() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (queue_.empty()) {
-            if (stopping_) break;
+            if (stopping_)
+                break;
             ++idle_;
             // Idle threads beyond a small core retire after a while.
             bool woke = cv_.wait_for(lock, std::chrono::seconds(30),
                                      [&] { return stopping_ || !queue_.empty(); });
             --idle_;
-            if (!woke && threads_ > 4) break;
+            if (!woke && threads_ > 4)
+                break;
             continue;
         }
         auto task = std::move(queue_.front());
@@ -43,7 +45,8 @@ void ElasticPool::worker() {
         lock.lock();
     }
     --threads_;
-    if (threads_ == 0) all_done_.notify_all();
+    if (threads_ == 0)
+        all_done_.notify_all();
 }
 
 Timer::Timer() : thread_([this] { run(); }) {}

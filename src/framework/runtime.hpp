@@ -18,7 +18,7 @@
 namespace brindlecap::fw {
 
 class ElasticPool {
-public:
+  public:
     explicit ElasticPool(std::size_t max_threads);
     ~ElasticPool();
     ElasticPool(const ElasticPool&) = delete;
@@ -26,7 +26,7 @@ public:
 
     void post(std::function<void()> task);
 
-private:
+  private:
     void worker();
 
     std::mutex mutex_;
@@ -40,7 +40,7 @@ private:
 };
 
 class Timer {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     Timer();
     ~Timer();
@@ -52,7 +52,7 @@ public:
     // Cancels a task that has not started; answers whether it was still waiting.
     bool cancel(std::uint64_t id);
 
-private:
+  private:
     void run();
 
     std::mutex mutex_;
@@ -64,7 +64,7 @@ private:
 };
 
 class Runtime {
-public:
+  public:
     Runtime();
 
     // Starts an asynchronous command's task on a worker.
@@ -85,7 +85,7 @@ public:
 
     Timer& timer() { return timer_; }
 
-private:
+  private:
     ElasticPool workers_;
     ElasticPool blocking_;
     Timer timer_;

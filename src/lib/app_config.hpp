@@ -27,14 +27,14 @@ struct WindowConfig {
 };
 inline constexpr WindowConfig kMainWindow{"main", "index.html", "Brindlecap", 1100, 720, 720, 520};
 
-inline constexpr std::array<std::string_view, 5> kIcons = {
-    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-    "icons/icon.ico"};
+inline constexpr std::array<std::string_view, 5> kIcons = {"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/128x128@2x.png",
+                                                           "icons/icon.icns", "icons/icon.ico"};
 inline constexpr std::string_view kFfmpegSidecar = "ffmpeg";
 
 struct UpdaterConfig {
-    std::string endpoint;    // https://<service host>/updates/latest.json
-    std::string pubkey;      // base64 text of the minisign public-key file
+    std::string endpoint;  // https://<service host>/updates/latest.json
+    std::string pubkey;    // base64 text of the minisign public-key file
     bool require_signed_version = true;
     std::string_view install_mode = "passive";
 };

@@ -32,24 +32,28 @@ std::string describe_value(const nlohmann::json& value) {
 }
 
 std::optional<std::uint64_t> as_unsigned(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
     if (value.is_number_integer()) {
         auto v = value.get<std::int64_t>();
-        if (v >= 0) return static_cast<std::uint64_t>(v);
+        if (v >= 0)
+            return static_cast<std::uint64_t>(v);
     }
     return std::nullopt;
 }
 
 // The bridge's binary-safe form of a byte array: {"$bytes": "<base64>"}.
 std::optional<std::vector<std::uint8_t>> decode_binary_form(const nlohmann::json& value) {
-    if (!value.is_object() || value.size() != 1) return std::nullopt;
+    if (!value.is_object() || value.size() != 1)
+        return std::nullopt;
     auto it = value.find("$bytes");
-    if (it == value.end() || !it->is_string()) return std::nullopt;
+    if (it == value.end() || !it->is_string())
+        return std::nullopt;
     const auto& text = it->get_ref<const std::string&>();
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
         return std::nullopt;
     }
     out.resize(len);
@@ -66,17 +70,20 @@ ArgReader::ArgReader(std::string command, const nlohmann::json& args)
     : command_(std::move(command)), args_(args) {}
 
 void ArgReader::refuse(std::string_view key, const std::string& description) {
-    if (refusal_) return;
-    refusal_ = "invalid args `" + std::string(key) + "` for command `" + command_ +
-               "`: " + description;
+    if (refusal_)
+        return;
+    refusal_ =
+        "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + description;
 }
 
 const nlohmann::json* ArgReader::find(std::string_view key, bool required) {
-    if (refusal_) return nullptr;
+    if (refusal_)
+        return nullptr;
     const nlohmann::json* found = nullptr;
     if (args_.is_object()) {
         auto it = args_.find(key);
-        if (it != args_.end()) found = &*it;
+        if (it != args_.end())
+            found = &*it;
     }
     if (!found && required) {
         refuse(key, "command " + command_ + " missing required key " + std::string(key));
@@ -86,7 +93,8 @@ const nlohmann::json* ArgReader::find(std::string_view key, bool required) {
 
 std::string ArgReader::text(std::string_view key) {
     const auto* v = find(key, true);
-    if (!v) return {};
+    if (!v)
+        return {};
     if (!v->is_string()) {
         refuse(key, describe_type_fault(*v, "a string"));
         return {};
@@ -96,7 +104,8 @@ std::string ArgReader::text(std::string_view key) {
 
 std::uint64_t ArgReader::unsigned_int(std::string_view key) {
     const auto* v = find(key, true);
-    if (!v) return 0;
+    if (!v)
+        return 0;
     auto n = as_unsigned(*v);
     if (!n) {
         refuse(key, describe_type_fault(*v, "u64"));
@@ -107,7 +116,8 @@ std::uint64_t ArgReader::unsigned_int(std::string_view key) {
 
 bool ArgReader::boolean(std::string_view key) {
     const auto* v = find(key, true);
-    if (!v) return false;
+    if (!v)
+        return false;
     if (!v->is_boolean()) {
         refuse(key, describe_type_fault(*v, "a boolean"));
         return false;
@@ -117,8 +127,10 @@ bool ArgReader::boolean(std::string_view key) {
 
 std::vector<std::uint8_t> ArgReader::bytes(std::string_view key) {
     const auto* v = find(key, true);
-    if (!v) return {};
-    if (auto binary = decode_binary_form(*v)) return std::move(*binary);
+    if (!v)
+        return {};
+    if (auto binary = decode_binary_form(*v))
+        return std::move(*binary);
     if (!v->is_array()) {
         refuse(key, describe_type_fault(*v, "a sequence of u8"));
         return {};
@@ -138,7 +150,8 @@ std::vector<std::uint8_t> ArgReader::bytes(std::string_view key) {
 
 std::vector<std::string> ArgReader::text_list(std::string_view key) {
     const auto* v = find(key, true);
-    if (!v) return {};
+    if (!v)
+        return {};
     if (!v->is_array()) {
         refuse(key, describe_type_fault(*v, "a sequence of strings"));
         return {};
@@ -157,7 +170,8 @@ std::vector<std::string> ArgReader::text_list(std::string_view key) {
 
 std::optional<std::string> ArgReader::optional_text(std::string_view key) {
     const auto* v = find(key, false);
-    if (!v || v->is_null()) return std::nullopt;
+    if (!v || v->is_null())
+        return std::nullopt;
     if (!v->is_string()) {
         refuse(key, describe_type_fault(*v, "a string"));
         return std::nullopt;
@@ -167,7 +181,8 @@ std::optional<std::string> ArgReader::optional_text(std::string_view key) {
 
 std::optional<std::uint64_t> ArgReader::optional_unsigned(std::string_view key) {
     const auto* v = find(key, false);
-    if (!v || v->is_null()) return std::nullopt;
+    if (!v || v->is_null())
+        return std::nullopt;
     auto n = as_unsigned(*v);
     if (!n) {
         refuse(key, describe_type_fault(*v, "u64"));
@@ -178,7 +193,8 @@ std::optional<std::uint64_t> ArgReader::optional_unsigned(std::string_view key) 
 
 std::optional<bool> ArgReader::optional_boolean(std::string_view key) {
     const auto* v = find(key, false);
-    if (!v || v->is_null()) return std::nullopt;
+    if (!v || v->is_null())
+        return std::nullopt;
     if (!v->is_boolean()) {
         refuse(key, describe_type_fault(*v, "a boolean"));
         return std::nullopt;
@@ -188,12 +204,16 @@ std::optional<bool> ArgReader::optional_boolean(std::string_view key) {
 
 PreviewMode ArgReader::preview_mode(std::string_view key) {
     const auto* v = find(key, true);
-    if (!v) return PreviewMode::image;
+    if (!v)
+        return PreviewMode::image;
     if (v->is_string()) {
         const auto& s = v->get_ref<const std::string&>();
-        if (s == "image") return PreviewMode::image;
-        if (s == "videoThumbnail") return PreviewMode::video_thumbnail;
-        if (s == "videoPlayback") return PreviewMode::video_playback;
+        if (s == "image")
+            return PreviewMode::image;
+        if (s == "videoThumbnail")
+            return PreviewMode::video_thumbnail;
+        if (s == "videoPlayback")
+            return PreviewMode::video_playback;
         refuse(key, "unknown variant `" + s +
                         "`, expected one of `image`, `videoThumbnail`, `videoPlayback`");
         return PreviewMode::image;

@@ -15,7 +15,7 @@ namespace brindlecap {
 enum class PreviewMode { image, video_thumbnail, video_playback };
 
 class ArgReader {
-public:
+  public:
     ArgReader(std::string command, const nlohmann::json& args);
 
     std::string text(std::string_view key);
@@ -31,7 +31,7 @@ public:
     // The refusal text once a read has failed.
     const std::optional<std::string>& refusal() const { return refusal_; }
 
-private:
+  private:
     const nlohmann::json* find(std::string_view key, bool required);
     void refuse(std::string_view key, const std::string& description);
 

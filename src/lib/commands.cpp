@@ -22,9 +22,11 @@ const CommandFn* CommandSet::find(std::string_view name) const {
 
 const CommandSpec* CommandSet::spec(std::string_view name) {
     // Names are 10 to 22 bytes; the length narrows the search before the bytes are compared.
-    if (name.size() < 10 || name.size() > 22) return nullptr;
+    if (name.size() < 10 || name.size() > 22)
+        return nullptr;
     for (const auto& entry : kCommandTable) {
-        if (entry.name.size() == name.size() && entry.name == name) return &entry;
+        if (entry.name.size() == name.size() && entry.name == name)
+            return &entry;
     }
     return nullptr;
 }
@@ -45,7 +47,8 @@ CommandSet all_commands() {
 namespace {
 
 fw::CommandReply run_command(const CommandFn& fn, CommandContext& context) {
-    if (context.args.refusal()) return fw::CommandReply::reject(*context.args.refusal());
+    if (context.args.refusal())
+        return fw::CommandReply::reject(*context.args.refusal());
     // Arguments are read first: the command's own reads decide the refusal, so a command that
     // finds `refusal()` set after reading returns it before doing anything.
     try {
@@ -67,17 +70,16 @@ void invoke_handler(Dispatcher& dispatcher, CommandCall call) {
         return;
     }
     if (spec->kind == CommandKind::sync) {
-        CommandContext context{dispatcher.app, dispatcher.store, dispatcher.selected,
-                               call.window, ArgReader(call.name, call.args)};
+        CommandContext context{dispatcher.app, dispatcher.store, dispatcher.selected, call.window,
+                               ArgReader(call.name, call.args)};
         call.respond(run_command(*fn, context));
         return;
     }
-    dispatcher.app.runtime.spawn(
-        [&dispatcher, fn, call = std::move(call)]() mutable {
-            CommandContext context{dispatcher.app, dispatcher.store, dispatcher.selected,
-                                   call.window, ArgReader(call.name, call.args)};
-            call.respond(run_command(*fn, context));
-        });
+    dispatcher.app.runtime.spawn([&dispatcher, fn, call = std::move(call)]() mutable {
+        CommandContext context{dispatcher.app, dispatcher.store, dispatcher.selected, call.window,
+                               ArgReader(call.name, call.args)};
+        call.respond(run_command(*fn, context));
+    });
 }
 
 }  // namespace brindlecap

@@ -73,14 +73,14 @@ struct CommandContext {
 using CommandFn = std::function<fw::CommandReply(CommandContext&)>;
 
 class CommandSet {
-public:
+  public:
     // Binds an implementation to a name of the table; names outside the table are a fault.
     void define(std::string_view name, CommandFn fn);
     const CommandFn* find(std::string_view name) const;
     // The table entry for a name, compared byte for byte.
     static const CommandSpec* spec(std::string_view name);
 
-private:
+  private:
     std::map<std::string, CommandFn, std::less<>> fns_;
 };
 

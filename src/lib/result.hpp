@@ -11,11 +11,13 @@ struct Failure {
     std::string message;
 };
 
-inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+inline Failure fail(std::string message) {
+    return Failure{std::move(message)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Failure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
 
@@ -33,13 +35,13 @@ public:
     const std::string& error() const { return std::get<1>(v_).message; }
     Failure failure() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, Failure> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Failure failure) : failure_(std::move(failure)), failed_(true) {}
 
@@ -48,7 +50,7 @@ public:
     const std::string& error() const { return failure_.message; }
     Failure failure() const { return failure_; }
 
-private:
+  private:
     Failure failure_;
     bool failed_ = false;
 };

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "lib/decimal.hpp"
 #include "lib/utf8.hpp"
 
 namespace brindlecap::outbound {
@@ -49,17 +50,7 @@ std::optional<double> parse_double(std::string_view text) {
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return parse_decimal_digits(text);
 }
 
 std::optional<std::uint64_t> parse_duration_line(std::string_view line) {

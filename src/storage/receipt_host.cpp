@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "lib/decimal.hpp"
 #include "storage/stored_item.hpp"
 
 namespace brindlecap::storage {
@@ -22,21 +23,6 @@ bool is_hex_id(std::string_view id) {
             return false;
     }
     return true;
-}
-
-// Digits only, not empty, fitting in 64 bits.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 bool visible_ascii_or_tab(std::string_view text) {
@@ -120,14 +106,14 @@ std::optional<ByteRange> parse_byte_range(const std::vector<std::string>& fields
 
     ByteRange range;
     if (!first.empty()) {
-        auto start = parse_decimal(first);
+        auto start = parse_decimal_digits(first);
         if (!start || *start >= length)
             return std::nullopt;
         range.start = *start;
         if (last.empty()) {
             range.end = length - 1;
         } else {
-            auto end = parse_decimal(last);
+            auto end = parse_decimal_digits(last);
             if (!end)
                 return std::nullopt;
             range.end = std::min(*end, length - 1);
@@ -135,7 +121,7 @@ std::optional<ByteRange> parse_byte_range(const std::vector<std::string>& fields
                 return std::nullopt;
         }
     } else {
-        auto count = parse_decimal(last);
+        auto count = parse_decimal_digits(last);
         if (!count)
             return std::nullopt;
         range.start = *count > length ? 0 : length - *count;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "lib/decimal.hpp"
+
 namespace brindlecap::updater {
 namespace {
 
@@ -20,13 +22,9 @@ bool identifier_char(char c) {
 
 // A numeric part: digits, no leading zero, fits 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view s) {
-    if (!all_digits(s) || (s.size() > 1 && s[0] == '0'))
+    if (s.size() > 1 && s[0] == '0')
         return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size())
-        return std::nullopt;
-    return value;
+    return parse_decimal_digits(s);
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {

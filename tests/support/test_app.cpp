@@ -63,7 +63,8 @@ void ScriptedDialogs::pick_files(fw::FilePickRequest request,
                                  std::function<void(fw::PickOutcome)> deliver) {
     std::unique_lock lock(mutex_);
     file_requests_.push_back(std::move(request));
-    if (script_.empty()) return;  // the channel closes unanswered
+    if (script_.empty())
+        return;  // the channel closes unanswered
     auto outcome = std::move(script_.front());
     script_.pop_front();
     lock.unlock();
@@ -74,7 +75,8 @@ void ScriptedDialogs::pick_folder(fw::FolderPickRequest request,
                                   std::function<void(fw::PickOutcome)> deliver) {
     std::unique_lock lock(mutex_);
     folder_requests_.push_back(std::move(request));
-    if (script_.empty()) return;
+    if (script_.empty())
+        return;
     auto outcome = std::move(script_.front());
     script_.pop_front();
     lock.unlock();
@@ -106,7 +108,8 @@ std::filesystem::path executable_folder() {
 }
 
 TestApp::TestApp(std::filesystem::path sidecar_folder) {
-    if (sidecar_folder.empty()) sidecar_folder = executable_folder();
+    if (sidecar_folder.empty())
+        sidecar_folder = executable_folder();
     sidecars = std::make_unique<fw::Sidecars>(sidecar_folder);
     app = std::make_unique<fw::App>(fw::App{dialogs, events, windows, file_scope, *sidecars,
                                             runtime, "http://asset.localhost:1/testkey"});
@@ -120,12 +123,12 @@ fw::CommandReply TestApp::call(const std::string& name, const nlohmann::json& ar
     std::promise<fw::CommandReply> answer;
     auto done = answer.get_future();
     auto answered = std::make_shared<std::atomic<int>>(0);
-    invoke_handler(*dispatcher, CommandCall{name, args, window,
-                                            [&answer, answered](fw::CommandReply reply) {
-                                                if (answered->fetch_add(1) == 0) {
-                                                    answer.set_value(std::move(reply));
-                                                }
-                                            }});
+    invoke_handler(*dispatcher,
+                   CommandCall{name, args, window, [&answer, answered](fw::CommandReply reply) {
+                                   if (answered->fetch_add(1) == 0) {
+                                       answer.set_value(std::move(reply));
+                                   }
+                               }});
     return done.get();
 }
 

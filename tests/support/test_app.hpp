@@ -20,20 +20,20 @@ namespace brindlecap::testing {
 
 // A fresh temporary folder that is removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Points HOME and the XDG folders into a temporary tree for the life of the object.
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     const std::filesystem::path& home() const { return dir_.path(); }
@@ -41,14 +41,14 @@ public:
     std::filesystem::path cache_home() const { return dir_.path() / ".cache"; }
     std::filesystem::path downloads() const { return dir_.path() / "Downloads"; }
 
-private:
+  private:
     TempDir dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Dialogs answered from a script, in order; an empty script closes the channel unanswered.
 class ScriptedDialogs : public fw::Dialogs {
-public:
+  public:
     void push(fw::PickOutcome outcome);
     void pick_files(fw::FilePickRequest request,
                     std::function<void(fw::PickOutcome)> deliver) override;
@@ -57,7 +57,7 @@ public:
     std::vector<fw::FilePickRequest> file_requests() const;
     std::vector<fw::FolderPickRequest> folder_requests() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<fw::PickOutcome> script_;
     std::vector<fw::FilePickRequest> file_requests_;
@@ -65,17 +65,17 @@ private:
 };
 
 class RecordingEvents : public fw::EventSink {
-public:
+  public:
     void emit(std::string_view name, const nlohmann::json& payload) override;
     std::vector<std::pair<std::string, nlohmann::json>> events() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
 class FakeWindows : public fw::Windows {
-public:
+  public:
     bool has_window(std::string_view label) const override { return main_ && label == "main"; }
     void request_exit(int code) override { exit_code = code; }
     bool main_ = true;
@@ -84,13 +84,14 @@ public:
 
 // The application's facilities with stand-ins, the shared states and the dispatcher.
 class TestApp {
-public:
+  public:
     // Sidecars come from `sidecar_folder` (defaults to the folder of the test program).
     explicit TestApp(std::filesystem::path sidecar_folder = {});
     ~TestApp();
 
     // Runs one command through the dispatcher and waits for its answer.
-    fw::CommandReply call(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
+    fw::CommandReply call(const std::string& name,
+                          const nlohmann::json& args = nlohmann::json::object(),
                           const std::string& window = "main");
 
     ScriptedDialogs dialogs;

@@ -109,13 +109,14 @@ TEST(ArgReader, FirstFailingArgumentDecides) {
 }
 
 class DispatcherTest : public ::testing::Test {
-protected:
+  protected:
     DispatcherTest() {
         app.commands = CommandSet();
         app.commands.define("receive_chunk", [this](CommandContext& c) {
             auto profile = c.args.text("profile");
             auto offset = c.args.unsigned_int("offset");
-            if (c.args.refusal()) return fw::CommandReply::reject(*c.args.refusal());
+            if (c.args.refusal())
+                return fw::CommandReply::reject(*c.args.refusal());
             ++ran;
             return fw::CommandReply::json(json{{"profile", profile}, {"offset", offset}});
         });
@@ -166,6 +167,19 @@ TEST(CommandTable, HoldsTwentySevenNamesSixOfThemSync) {
         sync += entry.kind == CommandKind::sync;
     }
     EXPECT_EQ(sync, 6);
+}
+
+}  // namespace
+}  // namespace brindlecap
+
+namespace brindlecap {
+namespace {
+
+TEST(CommandTable, EveryCommandHasAnImplementation) {
+    CommandSet set = all_commands();
+    for (const auto& entry : kCommandTable) {
+        EXPECT_NE(set.find(entry.name), nullptr) << entry.name;
+    }
 }
 
 }  // namespace
