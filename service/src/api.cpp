@@ -4,6 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <variant>
 
 namespace brindlecap::service {
 
@@ -136,29 +137,39 @@ ApiReply Api::handle(const ApiRequest& r) {
     return m == "GET" ? get_picture(c, r.path.substr(7)) : reply(405);
 }
 
-ApiReply Api::login(const ApiRequest& r) {
+std::variant<Api::Credentials, ApiReply> Api::counted_credentials(const ApiRequest& r,
+                                                                  RateLimiter& by_address,
+                                                                  RateLimiter& by_name) {
     const auto body = object_body(r.body);
     if (!body)
         return reply(400, "Expected a JSON object.");
-    const auto name = string_field(*body, "username");
-    const auto password = string_field(*body, "password");
+    auto name = string_field(*body, "username");
+    auto password = string_field(*body, "password");
     if (!name || !password)
         return reply(400, "Expected username and password.");
 
     // Both windows count every attempt, so neither one address nor one name can be hammered.
     // Only well-formed names get a window of their own: anything else fails anyway, and long
     // made-up names must not fill the table.
-    const bool by_address = login_by_address_.allow(r.peer_address);
-    const bool by_name = !valid_username(*name) || login_by_name_.allow(*name);
-    if (!by_address || !by_name)
+    const bool address_allowed = by_address.allow(r.peer_address);
+    const bool name_allowed = !valid_username(*name) || by_name.allow(*name);
+    if (!address_allowed || !name_allowed)
         return reply(429, "Too many attempts.");
+    return Credentials{std::move(*name), std::move(*password)};
+}
 
-    if (!valid_username(*name) || !valid_password(*password))
+ApiReply Api::login(const ApiRequest& r) {
+    auto counted = counted_credentials(r, login_by_address_, login_by_name_);
+    if (auto* refused = std::get_if<ApiReply>(&counted))
+        return std::move(*refused);
+    const auto& [name, password] = std::get<Credentials>(counted);
+
+    if (!valid_username(name) || !valid_password(password))
         return reply(401);
-    auto account = store_.find_account(*name);
+    auto account = store_.find_account(name);
     if (!account)
         return server_error();
-    if (!account.value() || !hasher_.verify(account.value()->password_hash, *password))
+    if (!account.value() || !hasher_.verify(account.value()->password_hash, password))
         return reply(401);
     const Account& a = *account.value();
     if (a.status != AccountStatus::active)
@@ -172,43 +183,35 @@ ApiReply Api::login(const ApiRequest& r) {
 }
 
 ApiReply Api::register_account(const ApiRequest& r) {
-    const auto body = object_body(r.body);
-    if (!body)
-        return reply(400, "Expected a JSON object.");
-    const auto name = string_field(*body, "username");
-    const auto password = string_field(*body, "password");
-    if (!name || !password)
-        return reply(400, "Expected username and password.");
+    auto counted = counted_credentials(r, register_by_address_, register_by_name_);
+    if (auto* refused = std::get_if<ApiReply>(&counted))
+        return std::move(*refused);
+    const auto& [name, password] = std::get<Credentials>(counted);
 
-    const bool by_address = register_by_address_.allow(r.peer_address);
-    const bool by_name = !valid_username(*name) || register_by_name_.allow(*name);
-    if (!by_address || !by_name)
-        return reply(429, "Too many attempts.");
-
-    if (!valid_username(*name))
+    if (!valid_username(name))
         return reply(400, "User names are 3 to 24 of a-z, 0-9 and _.");
-    if (!valid_password(*password))
+    if (!valid_password(password))
         return reply(400, "Passwords are 15 to 128 characters.");
     {
-        auto existing = store_.find_account(*name);
+        auto existing = store_.find_account(name);
         if (!existing)
             return server_error();
         if (existing.value())
             return reply(409);
     }
     // Hashing is slow: done before taking the write lock, checked again under it.
-    auto hash = hasher_.hash(*password);
+    auto hash = hasher_.hash(password);
     if (!hash)
         return server_error();
     {
         std::lock_guard lock(writes_);
-        auto existing = store_.find_account(*name);
+        auto existing = store_.find_account(name);
         if (!existing)
             return server_error();
         if (existing.value())
             return reply(409);
         Account a;
-        a.name = *name;
+        a.name = name;
         a.password_hash = std::move(hash.value());
         a.status = AccountStatus::pending;
         if (!store_.insert_account(a))

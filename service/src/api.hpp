@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "config.hpp"
@@ -64,6 +65,14 @@ class Api {
     Result<std::vector<std::string>> chat_peers(const std::string& name);
 
   private:
+    struct Credentials {
+        std::string name;
+        std::string password;
+    };
+    // Reads {username, password} and counts the attempt against both rate windows.
+    std::variant<Credentials, ApiReply> counted_credentials(const ApiRequest& r,
+                                                            RateLimiter& by_address,
+                                                            RateLimiter& by_name);
     ApiReply login(const ApiRequest& r);
     ApiReply register_account(const ApiRequest& r);
     ApiReply me(const Caller& c);
