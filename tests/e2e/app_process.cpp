@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sstream>
 
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +165,34 @@ int http_status(unsigned port, const std::string& host, const std::string& targe
     if (response.rfind("HTTP/1.1 ", 0) != 0 || response.size() < 12)
         return 0;
     return std::atoi(response.substr(9, 3).c_str());
+}
+
+PageReport read_page_report(AppProcess& app, std::chrono::steady_clock::time_point deadline,
+                            const std::function<void(const std::string&)>& on_line) {
+    PageReport report;
+    while (auto line = app.next_line(deadline)) {
+        std::istringstream words(*line);
+        std::string tag, status, name;
+        words >> tag >> status >> name;
+        if (tag != "e2e") {
+            if (on_line)
+                on_line(*line);
+            continue;
+        }
+        std::string detail;
+        std::getline(words, detail);
+        if (status == "pass")
+            report.passed.push_back(name);
+        if (status == "fail")
+            report.failed.push_back(name + ":" + detail);
+        if (status == "skip")
+            report.skipped.push_back(name + ":" + detail);
+        if (status == "done") {
+            report.done = true;
+            break;
+        }
+    }
+    return report;
 }
 
 }  // namespace brindlecap::testing

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,5 +46,17 @@ class AppProcess {
 // One HTTP/1.1 request to 127.0.0.1:port; answers the status code, or 0 when the connection
 // ended without a status line.
 int http_status(unsigned port, const std::string& host, const std::string& target);
+
+// What a page-side test script reported: lines "e2e pass|fail|skip NAME [detail]" and
+// "e2e done".
+struct PageReport {
+    std::vector<std::string> passed, failed, skipped;
+    bool done = false;
+};
+
+// Reads the page's report until it is done, the deadline passes or the output ends; `on_line`
+// sees every other line.
+PageReport read_page_report(AppProcess& app, std::chrono::steady_clock::time_point deadline,
+                            const std::function<void(const std::string&)>& on_line = {});
 
 }  // namespace brindlecap::testing

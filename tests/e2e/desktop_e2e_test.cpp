@@ -16,11 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct PageReport {
-    std::vector<std::string> passed, failed, skipped;
-    bool done = false;
-};
-
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -52,33 +47,8 @@ class DesktopRun : public ::testing::Test {
         ASSERT_TRUE(app_->started());
     }
 
-    // Reads the page's report until it is done; `on_line` sees every other line.
     PageReport read_report(const std::function<void(const std::string&)>& on_line = {}) {
-        PageReport report;
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (auto line = app_->next_line(deadline)) {
-            std::istringstream words(*line);
-            std::string tag, status, name;
-            words >> tag >> status >> name;
-            if (tag != "e2e") {
-                if (on_line)
-                    on_line(*line);
-                continue;
-            }
-            std::string detail;
-            std::getline(words, detail);
-            if (status == "pass")
-                report.passed.push_back(name);
-            if (status == "fail")
-                report.failed.push_back(name + ":" + detail);
-            if (status == "skip")
-                report.skipped.push_back(name + ":" + detail);
-            if (status == "done") {
-                report.done = true;
-                break;
-            }
-        }
-        return report;
+        return read_page_report(*app_, Clock::now() + std::chrono::seconds(120), on_line);
     }
 
     std::string stderr_text() { return read_file(home_.home() / "stderr.log"); }

@@ -25,11 +25,6 @@ using nlohmann::json;
 constexpr const char* kOwner = "e2e_owner";
 constexpr const char* kPassword = "correct horse battery staple";
 
-struct PageReport {
-    std::vector<std::string> passed, failed, skipped;
-    bool done = false;
-};
-
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -153,31 +148,10 @@ class SystemRun : public ::testing::Test {
         ASSERT_TRUE(app_->started());
     }
 
-    // Reads the page's report until it is done or the program's output ends.
     PageReport read_report(std::chrono::seconds limit = std::chrono::seconds(50)) {
-        PageReport report;
-        const auto deadline = Clock::now() + limit;
-        while (auto line = app_->next_line(deadline)) {
-            std::cout << "page: " << *line << "\n";
-            std::istringstream words(*line);
-            std::string tag, status, name;
-            words >> tag >> status >> name;
-            if (tag != "e2e")
-                continue;
-            std::string detail;
-            std::getline(words, detail);
-            if (status == "pass")
-                report.passed.push_back(name);
-            if (status == "fail")
-                report.failed.push_back(name + ":" + detail);
-            if (status == "skip")
-                report.skipped.push_back(name + ":" + detail);
-            if (status == "done") {
-                report.done = true;
-                break;
-            }
-        }
-        return report;
+        return read_page_report(*app_, Clock::now() + limit, [](const std::string& line) {
+            std::cout << "page: " << line << "\n";
+        });
     }
 
     void expect_passed(const PageReport& report, const std::vector<std::string>& required) {
