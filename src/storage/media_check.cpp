@@ -70,7 +70,9 @@ struct Vint {
     std::size_t length;
 };
 
-std::optional<Vint> read_vint(const unsigned char* b, std::size_t at, std::size_t end) {
+// The length of the EBML number starting at `at` (1 to 8 bytes, from its leading zero bits),
+// when its first byte is nonzero and all of it lies before `end`.
+std::optional<std::size_t> ebml_length(const unsigned char* b, std::size_t at, std::size_t end) {
     if (at >= end || b[at] == 0)
         return std::nullopt;
     std::size_t zeros = 0;
@@ -79,6 +81,14 @@ std::optional<Vint> read_vint(const unsigned char* b, std::size_t at, std::size_
     std::size_t length = zeros + 1;
     if (length > end - at)
         return std::nullopt;
+    return length;
+}
+
+std::optional<Vint> read_vint(const unsigned char* b, std::size_t at, std::size_t end) {
+    auto measured = ebml_length(b, at, end);
+    if (!measured)
+        return std::nullopt;
+    std::size_t length = *measured;
     std::uint64_t value = b[at] & (0xFFU >> length);
     for (std::size_t i = 1; i < length; ++i)
         value = (value << 8) | b[at + i];
@@ -89,12 +99,10 @@ std::optional<Vint> read_vint(const unsigned char* b, std::size_t at, std::size_
 std::optional<Vint> read_element_id(const unsigned char* b, std::size_t at, std::size_t end) {
     if (at >= end || b[at] < 0x10)
         return std::nullopt;
-    std::size_t zeros = 0;
-    while ((b[at] & (0x80U >> zeros)) == 0)
-        ++zeros;
-    std::size_t length = zeros + 1;
-    if (length > end - at)
+    auto measured = ebml_length(b, at, end);
+    if (!measured)
         return std::nullopt;
+    std::size_t length = *measured;
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < length; ++i)
         value = (value << 8) | b[at + i];

@@ -10,16 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint64_t kGiB = 1073741824;
-const char* const kStorage = "Could not access Brindlecap storage.";
-
 class Receiving : public StorageTest {
   protected:
-    std::string rejection(const fw::CommandReply& reply) {
-        EXPECT_TRUE(reply.rejected()) << reply.text();
-        return reply.rejected() ? json::parse(reply.text()).get<std::string>() : "";
-    }
-
     std::string begin(std::uint64_t size, json extra = json::object()) {
         json args = {{"profile", "alice"}, {"peer", "bob"}, {"sizeBytes", size}};
         args.update(extra);

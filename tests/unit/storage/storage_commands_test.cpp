@@ -9,15 +9,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint64_t kGiB = 1073741824;
-const char* const kStorage = "Could not access Brindlecap storage.";
-
 class StorageCommands : public StorageTest {
   protected:
-    std::string rejection(const fw::CommandReply& reply) {
-        EXPECT_TRUE(reply.rejected()) << reply.text();
-        return reply.rejected() ? json::parse(reply.text()).get<std::string>() : "";
-    }
     json summary() {
         auto reply = app.call("storage_summary", {{"profile", "alice"}});
         EXPECT_FALSE(reply.rejected()) << reply.text();

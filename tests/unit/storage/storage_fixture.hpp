@@ -103,8 +103,17 @@ inline std::string hex_id(int n) {
     return buffer;
 }
 
+inline constexpr std::uint64_t kGiB = 1073741824;
+inline constexpr const char* kStorage = "Could not access Brindlecap storage.";
+
 class StorageTest : public ::testing::Test {
   protected:
+    // The sentence of a rejected command.
+    std::string rejection(const fw::CommandReply& reply) {
+        EXPECT_TRUE(reply.rejected()) << reply.text();
+        return reply.rejected() ? nlohmann::json::parse(reply.text()).get<std::string>() : "";
+    }
+
     void SetUp() override {
         std::lock_guard lock(app.store.mutex);
         auto base = fs::canonical(home.data_home());
