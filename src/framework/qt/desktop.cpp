@@ -72,7 +72,7 @@ QIcon bundle_icon(const std::vector<std::string>& icons) {
 class BridgeEvents : public EventSink {
   public:
     void add(Bridge* bridge) { bridges_.emplace_back(bridge); }
-    void emit(std::string_view name, const nlohmann::json& payload) override {
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
         QString qname = QString::fromUtf8(name.data(), qsizetype(name.size()));
         QString text = QString::fromStdString(payload.dump());
         QMetaObject::invokeMethod(
