@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -173,6 +175,63 @@ TEST_F(SentHistory, ATouchedOrMovedFileCountsAsMissing) {
     ASSERT_EQ(answer.size(), 1U);
     EXPECT_EQ(answer[0]["missing"], 2);
     EXPECT_TRUE(answer[0]["files"].empty());
+}
+
+// A folder on tmpfs, which keeps every time a timespec can hold (ext4 stops in 2446).
+class ShmFolder {
+  public:
+    ShmFolder() {
+        char name[] = "/dev/shm/brindlecap-test-XXXXXX";
+        if (::mkdtemp(name))
+            path_ = name;
+    }
+    ~ShmFolder() {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+TEST_F(SentHistory, ModificationTimesAtBothEndsOfTheRange) {
+    ShmFolder far_folder;
+    ASSERT_FALSE(far_folder.path().empty()) << "no /dev/shm";
+    struct Case {
+        const char* what;
+        fs::path folder;
+        timespec modified;
+        bool remembered;
+    };
+    const Case cases[] = {
+        // A time before the epoch cannot be written into a record.
+        {"1960-01-01", sources.path(), {-315'619'200, 0}, false},
+        // The largest time: remembered as it is, and found unchanged again.
+        {"largest time", far_folder.path(), {INT64_MAX, 999'999'999}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string peer = c.remembered ? "far" : "early";
+        const auto file = c.folder / "dated.txt";
+        std::ofstream(file) << "dated";
+        const timespec times[2] = {{0, UTIME_OMIT}, c.modified};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mtim.tv_sec, c.modified.tv_sec) << c.what << ": the time was not kept";
+
+        const auto before = records().size();
+        auto reply = remember({select(file)}, c.what, peer);
+        EXPECT_EQ(reply.text(), c.remembered ? "null" : kStorage) << c.what;
+        EXPECT_EQ(records().size(), before + (c.remembered ? 1 : 0)) << c.what;
+        if (c.remembered) {
+            auto answer = posts(peer);
+            ASSERT_EQ(answer.size(), 1U) << c.what;
+            EXPECT_EQ(answer[0]["missing"], 0) << c.what;
+            EXPECT_EQ(answer[0]["files"].size(), 1U) << c.what;
+        }
+    }
 }
 
 TEST_F(SentHistory, AFileReplacedByALinkCountsAsMissing) {
