@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -337,6 +338,48 @@ TEST(NetworkFileSystem, LocalFilesAreNotSharesAndUnknownOnesCountAsShares) {
     testing::TempDir dir;
     EXPECT_FALSE(on_network_file_system(dir.path()));
     EXPECT_TRUE(on_network_file_system(dir.path() / "missing"));
+}
+
+TEST(NetworkFileSystem, FuseCountsAsAShareOnlyForNetworkTypes) {
+    constexpr std::uint64_t kFuse = 0x65735546;
+    constexpr std::uint64_t kNfs = 0x6969;
+    constexpr std::uint64_t kSmb2 = 0xFE534D42;
+    constexpr std::uint64_t kExt4 = 0xEF53;
+    const dev_t device = makedev(0, 61);
+    struct Case {
+        const char* what;
+        std::uint64_t magic;
+        std::string mount;  // the mount of `device`: type and source
+        bool share;
+    };
+    const Case cases[] = {
+        {"ntfs-3g disk", kFuse, "fuseblk /dev/sda3", false},
+        {"exFAT disk", kFuse, "fuseblk /dev/sdb1", false},
+        {"encrypted local folder", kFuse, "fuse.gocryptfs /home/a/.secret", false},
+        {"document portal", kFuse, "fuse.portal portal", false},
+        {"sshfs", kFuse, "fuse.sshfs alice@host:/home/alice", true},
+        {"rclone", kFuse, "fuse.rclone drive:", true},
+        {"s3fs", kFuse, "fuse.s3fs s3fs", true},
+        {"davfs2", kFuse, "fuse https://dav.example/files", true},
+        {"FUSE mount missing from the table", kFuse, "", true},
+        {"NFS", kNfs, "", true},
+        {"SMB", kSmb2, "", true},
+        {"ext4", kExt4, "", false},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const auto table = dir.path() / "mountinfo";
+        std::ofstream out(table);
+        out << "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+        if (!c.mount.empty()) {
+            out << "97 22 0:61 / /media/mnt\\040point rw,nosuid,nodev shared:50 - " << c.mount
+                << " rw,user_id=1000,group_id=1000\n";
+        }
+        out.close();
+        EXPECT_EQ(network_file_system(c.magic, device, table), c.share) << c.what;
+    }
+    testing::TempDir dir;
+    EXPECT_TRUE(network_file_system(kFuse, device, dir.path() / "no table")) << "unreadable";
 }
 
 }  // namespace
