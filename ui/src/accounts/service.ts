@@ -1,5 +1,5 @@
 // The page's client of the service's REST interface.
-import { pageSettings } from '../index/main.ts';
+import { pageSettings } from '../index/api.ts';
 
 // "https://" + the service host + "/v1/".
 export function serviceBase(): string {

@@ -8,17 +8,7 @@ import { setupWindowActivity } from './activity.ts';
 import { setupGallery } from './gallery.ts';
 import { paintIcons } from './icons.ts';
 
-export { invoke, listen } from './bridge.ts';
-export type * from './commands.ts';
-export { byId, el, icon } from './dom.ts';
-export { formatSize, kindLabel } from './format.ts';
-export { openGallery } from './gallery.ts';
-export { receiptUrl } from './hosts.ts';
-export { buildMediaGrid, requestVideoPosters } from './media-grid.ts';
-export type { GridClass } from './media-grid.ts';
-export type { PreviewRecord } from './previews.ts';
-export { releaseSelections } from './selections.ts';
-export { pageSettings } from './settings.ts';
+export * from './api.ts';
 
 paintIcons();
 setupGallery();

@@ -1,5 +1,5 @@
 // The direct-transfer protocol over one data channel.
-import type { MediaKind } from '../../index/main.ts';
+import type { MediaKind } from '../../index/api.ts';
 
 export interface TransferSource {
   sizeBytes: number;
