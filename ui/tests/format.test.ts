@@ -1,5 +1,5 @@
 import { expect, it } from 'vitest';
-import { formatSize } from '../format.js';
+import { formatSize } from '../src/index/format.ts';
 
 it.each([
   [0, '0 bytes'],

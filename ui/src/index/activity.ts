@@ -1,0 +1,3 @@
+// Animated GIFs and videos rest while the window is not active.
+
+export function setupWindowActivity(): void {}
