@@ -188,8 +188,8 @@ void run_test_request(QtDesktop* desktop, const QString& message) {
         // "<event> <JSON payload>", sent from a worker as the back end does.
         const QString rest = message.mid(kEmit.size());
         const std::string name = rest.section(QLatin1Char(' '), 0, 0).toStdString();
-        const auto payload =
-            nlohmann::json::parse(rest.section(QLatin1Char(' '), 1).toStdString(), nullptr, false);
+        const auto payload = nlohmann::ordered_json::parse(
+            rest.section(QLatin1Char(' '), 1).toStdString(), nullptr, false);
         desktop->runtime.spawn([desktop, name, payload] { desktop->events.emit(name, payload); });
     } else if (message.startsWith(kScreenshot)) {
         const QString name = message.mid(kScreenshot.size()).trimmed();
