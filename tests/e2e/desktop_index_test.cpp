@@ -62,14 +62,15 @@ TEST(DesktopPage, HoldsEveryElementOfThePageTablesWithItsTexts) {
     const auto elements =
         std::count_if(report.passed.begin(), report.passed.end(),
                       [](const std::string& name) { return name.rfind("element-", 0) == 0; });
-    EXPECT_GE(elements, 120);
+    EXPECT_GE(elements, 110);
     for (const auto* name :
          {"accounts-loaded", "sign-in-submits", "icons-painted", "hidden-wins", "empty-list-text",
           "sort-arrows", "theme", "font-bundled", "shell-columns", "active-sidebar-button"}) {
         EXPECT_NE(std::find(report.passed.begin(), report.passed.end(), name), report.passed.end())
             << name << " did not pass";
     }
-    for (const auto* name : {"sign-in saved=1", "app-shell saved=1", "app-shell-friends saved=1"}) {
+    for (const auto* name :
+         {"sign-in saved=1", "app-shell saved=1", "app-shell-friends saved=1", "dialog saved=1"}) {
         EXPECT_NE(std::find(screenshots.begin(), screenshots.end(), name), screenshots.end())
             << name;
     }

@@ -324,6 +324,8 @@ runScenario(async (page) => {
   $('welcome').hidden = true;
   $('friends-screen').hidden = false;
   $('app-shell').dataset.screen = 'friends-screen';
+  // Past the buttons' colour transition.
+  await sleep(400);
   const active = getComputedStyle($('open-friends')).backgroundColor;
   const idle = getComputedStyle($('open-group')).backgroundColor;
   check('active-sidebar-button', active !== idle, `${active} ${idle}`);
@@ -344,4 +346,12 @@ runScenario(async (page) => {
   }
   $('friend-feedback').textContent = 'Friend request sent.';
   await screenshot('app-shell-friends');
+
+  // A confirmation over the shell.
+  $('approval-title').textContent = 'Remove mira?';
+  $('approval-info').textContent = 'Direct sharing will stop.';
+  $('approval-dialog').showModal();
+  check('dialog-opens', $('approval-dialog').open, '');
+  await screenshot('dialog');
+  $('approval-dialog').close();
 });

@@ -32,7 +32,7 @@ const otherOutput = [];
 const realWarn = console.warn;
 console.warn = (first, ...rest) => {
   warnings.push(first);
-  realWarn.call(console, first, ...rest);
+  realWarn.call(console, first, show(rest));
 };
 for (const name of ['error', 'info', 'debug']) {
   const real = console[name];
@@ -196,7 +196,7 @@ runScenario(async (page) => {
     $('viewer-thumbnails').childElementCount === 0, `${viewer().open} ${stage().childElementCount}`);
   key(tiles[1], 'Enter');
   check('enter-on-tile-opens', viewer().open && counter() === '2 / 10', `${viewer().open} ${counter()}`);
-  stage().firstElementChild.click();
+  stage().querySelector('img, video').click();
   check('click-on-media-keeps-open', viewer().open, '');
   viewer().click();
   check('outside-click-closes', !viewer().open && stage().childElementCount === 0, String(viewer().open));
@@ -303,21 +303,18 @@ runScenario(async (page) => {
 
   const videoTexts = ['Video format is not supported', 'Video encoding could not be decoded', 'Video preview could not be loaded'];
 
-  // A local video the engine cannot play asks once for a playable copy in the viewer.
-  if (document.createElement('video').canPlayType('video/mp4; codecs="avc1.42E01E"') === '') {
-    // The copy is H.264 as well: either its making or its playing fails, each ending in a
-    // placeholder without a second request.
-    page.openGallery([clip], 0);
-    const ended = await waitFor(() => !stage().querySelector('video'), 90000);
-    const wanted = clip.playbackPreviewUrl ? videoTexts : ['Video preview unavailable'];
-    await sleep(300);
-    check('video-fallback-once', ended && wanted.includes(text(stage())) &&
-      previewCalls('videoPlayback', clip.selectionId) === 1,
-      `${text(stage())} ${clip.playbackPreviewUrl} ${previewCalls('videoPlayback', clip.selectionId)}`);
-    page.closeGallery();
-  } else {
-    report('skip', 'video-fallback-once', 'this engine plays H.264');
-  }
+  // A local video the engine cannot play asks once for a playable copy in the viewer, which
+  // then plays in its place.
+  page.openGallery([clip], 0);
+  const copy = await waitFor(() => {
+    const video = stage().querySelector('video');
+    return video && clip.playbackPreviewUrl && video.getAttribute('src') === clip.playbackPreviewUrl &&
+      video.readyState >= 1 && video;
+  }, 90000);
+  check('video-fallback-plays', copy && copy.dataset.previewSrc === clip.playbackPreviewUrl &&
+    previewCalls('videoPlayback', clip.selectionId) === 1,
+    `${text(stage())} ${clip.playbackPreviewUrl} ${previewCalls('videoPlayback', clip.selectionId)}`);
+  page.closeGallery();
 
   // A received video that fails shows its placeholder at once, without a native request.
   const missingId = '0'.repeat(32);

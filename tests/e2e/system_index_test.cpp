@@ -47,18 +47,17 @@ TEST_F(SystemRun, MediaGridsGalleryAndPreviewFallbacks) {
         paths.push_back((media / name).string());
     }
     // A picture the engine cannot decode (TIFF under a PNG name) that FFmpeg converts, noise
-    // under a PNG name that nothing decodes, and an H.264 clip.
+    // under a PNG name that nothing decodes, and a clip in a codec the engine cannot play.
     const fs::path noise = media / "noise.png";
     if (!ffmpeg(lavfi + "testsrc=s=64x48 -frames:v 1 -c:v tiff -f image2 " + at("photo.png")) ||
-        !ffmpeg(lavfi + "testsrc=s=320x240:r=25 -t 1 -c:v libx264 -pix_fmt yuv420p " +
-                at("clip.mp4")))
+        !ffmpeg(lavfi + "testsrc=s=320x240:r=25 -t 1 -c:v mpeg4 " + at("clip.mov")))
         GTEST_SKIP() << "ffmpeg could not make the failing files";
     std::string garbage(3000, '\0');
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
     write_text(noise, garbage);
     const json failing = {(media / "photo.png").string(), noise.string(),
-                          (media / "clip.mp4").string()};
+                          (media / "clip.mov").string()};
 
     start_service();
     InstanceOptions options;
@@ -97,9 +96,11 @@ TEST_F(SystemRun, MediaGridsGalleryAndPreviewFallbacks) {
                            "blur-freezes-gifs",
                            "blur-pauses-videos",
                            "focus-resumes-gifs",
+                           "click-on-media-keeps-open",
                            "failed-image-converted",
                            "failed-conversion-placeholder",
                            "one-image-request-each",
+                           "video-fallback-plays",
                            "remote-video-placeholder",
                            "remote-video-waits",
                            "remote-video-loads-when-visible",
