@@ -9,6 +9,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "framework/byte_lane_session.hpp"
+#include "framework/server_life.hpp"
 
 namespace brindlecap::fw {
 namespace {
@@ -44,14 +48,11 @@ std::string lowercase(std::string_view text) {
     return out;
 }
 
-// Shared with every responder: once stopped, late answers go nowhere.
-struct Life {
-    std::mutex mutex;
-    bool running = true;
-};
+using Life = ServerLife;
 
 struct Hosts {
-    std::map<std::string, ResourceHandler> by_word;  // lowercase word
+    std::map<std::string, ResourceHandler> by_word;                    // lowercase word
+    std::map<std::string, std::shared_ptr<const LaneEndpoint>> lanes;  // lowercase word
     std::string key;
     std::string port_text;
 };
@@ -60,14 +61,16 @@ struct Hosts {
 class WireRequestParser : public http::basic_parser<true> {
   public:
     http::verb method = http::verb::unknown;
+    int version = 11;
     std::string method_text;
     std::string target;
     std::vector<std::pair<std::string, std::string>> fields;
 
   private:
     void on_request_impl(http::verb verb, beast::string_view method_str, beast::string_view tgt,
-                         int, beast::error_code&) override {
+                         int http_version, beast::error_code&) override {
         method = verb;
+        version = http_version;
         method_text = std::string(method_str);
         target = std::string(tgt);
     }
@@ -168,12 +171,29 @@ class Session : public std::enable_shared_from_this<Session> {
         keep_alive_ = req.keep_alive();
         is_head_ = req.method == http::verb::head;
 
-        std::optional<ResourceRequest> request;
-        const ResourceHandler* handler = nullptr;
-        if (!accept(req, request, handler)) {
+        std::string word;
+        std::string_view rest;
+        if (!locate(req, word, rest)) {
             keep_alive_ = false;
             return write(ResourceResponse{403, {}, {}});
         }
+        if (auto lane = hosts_->lanes.find(word); lane != hosts_->lanes.end())
+            return upgrade(req, lane->second, rest);
+        auto found = hosts_->by_word.find(word);
+        if (found == hosts_->by_word.end()) {
+            keep_alive_ = false;
+            return write(ResourceResponse{403, {}, {}});
+        }
+
+        ResourceRequest request;
+        request.scheme = found->first;
+        request.host = "localhost";
+        request.method = req.method_text;
+        auto question = rest.find('?');
+        request.path = std::string(rest.substr(0, question));
+        if (question != std::string_view::npos)
+            request.query = std::string(rest.substr(question + 1));
+        request.headers = req.fields;
 
         waiting_ = true;
         reply_.reset();
@@ -185,15 +205,14 @@ class Session : public std::enable_shared_from_this<Session> {
             slot->answer(std::move(response));
         };
         try {
-            (*handler)(std::move(*request), std::move(responder));
+            found->second(std::move(request), std::move(responder));
         } catch (...) {
             // The slot answers 500 once the last copy of the responder is gone.
         }
     }
 
-    // Checks the Host and the key; fills the request as the handler sees it.
-    bool accept(const WireRequestParser& req, std::optional<ResourceRequest>& request,
-                const ResourceHandler*& handler) {
+    // Checks the Host and the key: the host's lowercase word and the target after the key.
+    bool locate(const WireRequestParser& req, std::string& word, std::string_view& rest) const {
         const Hosts& hosts = *hosts_;
         const std::string* host_field = nullptr;
         for (const auto& [name, value] : req.fields) {
@@ -216,30 +235,44 @@ class Session : public std::enable_shared_from_this<Session> {
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
             return false;
         }
-        auto found = hosts.by_word.find(name.substr(0, name.size() - suffix.size()));
-        if (found == hosts.by_word.end())
-            return false;
-
         std::string_view target = req.target;
         if (target.size() < kKeyHex + 2 || target[0] != '/' || target[kKeyHex + 1] != '/') {
             return false;
         }
         if (sodium_memcmp(target.data() + 1, hosts.key.data(), kKeyHex) != 0)
             return false;
-
-        std::string_view rest = target.substr(kKeyHex + 1);
-        ResourceRequest out;
-        out.scheme = found->first;
-        out.host = "localhost";
-        out.method = req.method_text;
-        auto question = rest.find('?');
-        out.path = std::string(rest.substr(0, question));
-        if (question != std::string_view::npos)
-            out.query = std::string(rest.substr(question + 1));
-        out.headers = req.fields;
-        request = std::move(out);
-        handler = &found->second;
+        word = name.substr(0, name.size() - suffix.size());
+        rest = target.substr(kKeyHex + 1);
         return true;
+    }
+
+    // A lane opens only as a WebSocket from the lane's one Origin, on a route it knows; the
+    // connection then leaves HTTP for good.
+    void upgrade(const WireRequestParser& req, const std::shared_ptr<const LaneEndpoint>& lane,
+                 std::string_view route) {
+        http::request<http::empty_body> up;
+        up.method(req.method);
+        up.target(req.target);
+        up.version(req.version);
+        int origins = 0;
+        bool origin_ok = false;
+        for (const auto& [name, value] : req.fields) {
+            up.insert(name, value);
+            if (beast::iequals(name, "Origin")) {
+                ++origins;
+                origin_ok = value == lane->origin;
+            }
+        }
+        const bool accepted = beast::websocket::is_upgrade(up) && origins == 1 && origin_ok &&
+                              buffer_.size() == 0 && route.find('?') == std::string_view::npos &&
+                              lane->accepts_route && lane->accepts_route(route);
+        if (!accepted) {
+            keep_alive_ = false;
+            return write(ResourceResponse{403, {}, {}});
+        }
+        stream_.expires_never();
+        start_lane_session(stream_.release_socket(), std::move(up), lane, std::string(route),
+                           life_);
     }
 
     void on_wait_end() {
@@ -426,6 +459,13 @@ void ResourceServer::add_host(std::string word, ResourceHandler handler) {
     impl_->hosts->by_word[lowercase(word)] = std::move(handler);
 }
 
+void ResourceServer::add_lane(std::string word, LaneEndpoint endpoint) {
+    if (impl_->started)
+        return;
+    impl_->hosts->lanes[lowercase(word)] =
+        std::make_shared<const LaneEndpoint>(std::move(endpoint));
+}
+
 Status ResourceServer::start() {
     if (impl_->started)
         return fail("The local resource server is already running.");
@@ -467,6 +507,14 @@ std::string ResourceServer::origin(std::string_view word) const {
 
 std::string ResourceServer::base_url(std::string_view word) const {
     return origin(word) + "/" + key();
+}
+
+std::string ResourceServer::socket_origin(std::string_view word) const {
+    return "ws://" + std::string(word) + ".localhost:" + std::to_string(impl_->port);
+}
+
+std::string ResourceServer::socket_url(std::string_view word) const {
+    return socket_origin(word) + "/" + key();
 }
 
 }  // namespace brindlecap::fw

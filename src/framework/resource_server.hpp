@@ -2,13 +2,15 @@
 // The in-process HTTP server behind the resource hosts. One port, bound on 127.0.0.1 and ::1
 // (Chromium tries ::1 first for *.localhost). A request must name a registered host as
 // "<word>.localhost:PORT" and start its path with the per-run key (256 random bits, compared in
-// constant time); anything else is refused. The key is stripped and the request handed on.
+// constant time); anything else is refused. The key is stripped and the request handed on. A lane
+// host takes only WebSocket upgrades from its one Origin (see byte_lane.hpp).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "framework/byte_lane.hpp"
 #include "framework/resource_host.hpp"
 #include "lib/result.hpp"
 
@@ -23,6 +25,8 @@ class ResourceServer {
 
     // Before start(): requests to http://<word>.localhost:PORT/KEY/... go to `handler`.
     void add_host(std::string word, ResourceHandler handler);
+    // Before start(): a byte lane at ws://<word>.localhost:PORT/KEY/<route>.
+    void add_lane(std::string word, LaneEndpoint endpoint);
     // Binds and starts serving on threads of its own.
     Status start();
     void stop();
@@ -33,6 +37,9 @@ class ResourceServer {
     std::string origin(std::string_view word) const;
     // "http://<word>.localhost:PORT/KEY" — the base of every URL of that host.
     std::string base_url(std::string_view word) const;
+    // "ws://<word>.localhost:PORT" and "ws://<word>.localhost:PORT/KEY", for a lane.
+    std::string socket_origin(std::string_view word) const;
+    std::string socket_url(std::string_view word) const;
 
   private:
     struct Impl;

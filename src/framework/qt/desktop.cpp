@@ -152,6 +152,45 @@ class QtDesktop : public Desktop {
     }
 };
 
+// The byte lane of the page's chunk commands. Its calls are dispatched on the main thread, as the
+// channel's are, so both reach the same dispatcher in the same way.
+LaneEndpoint page_lane(QtDesktop* desktop, CommandHandler handler) {
+    LaneEndpoint lane;
+    lane.origin = std::string(qt::kPageScheme) + "://" + qt::kPageHost;
+    lane.commands = {"read_selection_chunk", "receive_chunk"};
+    lane.accepts_route = [desktop](std::string_view route) {
+        return route.size() > 1 && route[0] == '/' && desktop->windows.has_window(route.substr(1));
+    };
+    lane.handler = [desktop, handler](std::string_view route, LaneCall lane_call,
+                                      std::function<void(CommandReply)> respond) {
+        CommandCall call{std::move(lane_call.name), std::move(lane_call.args),
+                         std::string(route.substr(1)), std::move(respond)};
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [desktop, handler, call = std::move(call)]() mutable {
+                if (handler) {
+                    handler(*desktop->app_, std::move(call));
+                } else {
+                    call.respond(CommandReply::reject("Command " + call.name + " not found"));
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    return lane;
+}
+
+// Adds one source to a directive of the policy (made when the policy lacks it).
+void add_policy_source(std::vector<config::PolicyDirective>& policy, const std::string& name,
+                       const std::string& source) {
+    for (auto& directive : policy) {
+        if (directive.name == name) {
+            directive.sources.push_back(source);
+            return;
+        }
+    }
+    policy.push_back({name, {"'self'", source}});
+}
+
 #ifdef BRINDLECAP_TEST_HOOKS
 void print_window_state(QtDesktop* desktop, const QString& label) {
     WebWindow* window = desktop->window(label.toStdString());
@@ -281,13 +320,15 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
     d.server = std::make_unique<ResourceServer>();
     if (registrar_)
         registrar_(*d.server, *d.app_);
+    d.server->add_lane("lane", page_lane(self, handler_));
     if (auto started = d.server->start(); !started)
         return started.failure();
     d.app_->asset_base = d.server->base_url("asset");
 
-    const auto policy = complete_policy(
-        configuration.policy, {{"http://asset.localhost", d.server->origin("asset")},
-                               {"http://receipt.localhost", d.server->origin("receipt")}});
+    auto policy = complete_policy(configuration.policy,
+                                  {{"http://asset.localhost", d.server->origin("asset")},
+                                   {"http://receipt.localhost", d.server->origin("receipt")}});
+    add_policy_source(policy, "connect-src", d.server->socket_origin("lane"));
     const std::string policy_line = policy_text(policy);
 
     // One persistent profile in the application's data folder: the page's databases survive.
@@ -329,8 +370,10 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
         channel->registerObject(QStringLiteral("bridge"), bridge);
         page->setWebChannel(channel, QWebEngineScript::MainWorld);
         page->scripts().insert(qt::bridge_script());
-        page->scripts().insert(qt::host_bases_script(
-            {{"asset", d.server->base_url("asset")}, {"receipt", d.server->base_url("receipt")}}));
+        page->scripts().insert(
+            qt::host_bases_script({{"asset", d.server->base_url("asset")},
+                                   {"receipt", d.server->base_url("receipt")},
+                                   {"lane", d.server->socket_url("lane") + "/" + settings.label}}));
         page->scripts().insert(qt::page_settings_script(configuration.page_settings));
 #ifdef BRINDLECAP_TEST_HOOKS
         install_test_page_script(page, self);

@@ -1,16 +1,23 @@
 // The page's end of the command channel: invoke(name, args) answers a Promise; events arrive
-// through listen(event, handler). Byte arrays travel as base64 both ways.
+// through listen(event, handler). Byte arrays travel as base64 both ways. The two chunk commands
+// take the byte lane (raw bytes over a WebSocket) while it is open, and the channel otherwise.
+import {
+  LANE_COMMANDS,
+  REPLY_BYTES,
+  REPLY_JSON,
+  REPLY_REJECTION,
+  createByteLane,
+  type ByteLane,
+  type Reply,
+} from './byte-lane.ts';
 import type { CommandAnswer, CommandArgs, CommandName, EventMap } from './commands.ts';
+
+export { REPLY_BYTES, REPLY_JSON, REPLY_REJECTION, type Reply };
 
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 // Indexed by UTF-16 code unit, so no character outside the alphabet can pass.
 const DECODE = new Uint8Array(65536).fill(255);
 for (let i = 0; i < ALPHABET.length; i++) DECODE[ALPHABET.charCodeAt(i)] = i;
-
-// Answer kinds of the native side.
-export const REPLY_JSON = 0;
-export const REPLY_BYTES = 1;
-export const REPLY_REJECTION = 2;
 
 export function encodeBase64(bytes: Uint8Array): string {
   let out = '';
@@ -77,8 +84,6 @@ export function encodeArgs(args: unknown): string {
   );
 }
 
-export type Reply = { ok: true; value: unknown } | { ok: false; value: unknown };
-
 // The value of one answer: parsed JSON, an ArrayBuffer, or a rejection carrying the command's
 // value as it was sent.
 export function decodeReply(kind: number, payload: string): Reply {
@@ -108,8 +113,8 @@ interface PendingCall {
 }
 
 // A command bridge over a channel object with invoke(name, argsJson, callId) and the signals
-// replied(callId, kind, payload) and event(name, payloadJson).
-export function createBridge(channelReady: Promise<NativeChannel> | NativeChannel): {
+// replied(callId, kind, payload) and event(name, payloadJson), and optionally a byte lane.
+export function createBridge(channelReady: Promise<NativeChannel> | NativeChannel, lane?: ByteLane): {
   invoke: Invoke;
   listen: Listen;
 } {
@@ -142,7 +147,7 @@ export function createBridge(channelReady: Promise<NativeChannel> | NativeChanne
   // Each call reports a missing channel itself.
   ready.catch(() => {});
 
-  const invoke = (<C extends CommandName>(name: C, args?: CommandArgs<C>): Promise<CommandAnswer<C>> => {
+  const overChannel = <C extends CommandName>(name: C, args?: CommandArgs<C>): Promise<CommandAnswer<C>> => {
     let text: string;
     try {
       text = encodeArgs(args);
@@ -157,6 +162,15 @@ export function createBridge(channelReady: Promise<NativeChannel> | NativeChanne
           channel.invoke(name, text, callId);
         }),
     );
+  };
+
+  const invoke = (<C extends CommandName>(name: C, args?: CommandArgs<C>): Promise<CommandAnswer<C>> => {
+    if (!lane || !LANE_COMMANDS.has(name)) return overChannel(name, args);
+    return lane.call(name, args).then((reply) => {
+      if (reply === undefined) return overChannel(name, args);
+      if (reply.ok) return reply.value as CommandAnswer<C>;
+      throw reply.value;
+    });
   }) as Invoke;
 
   // Answers a function that stops listening.
@@ -187,7 +201,9 @@ const native: Promise<NativeChannel> =
   globalThis.window?.__brindlecapBridge ?? Promise.reject(new Error('Brindlecap bridge unavailable'));
 // Outside the program (the unit tests) nothing waits on the channel, so its absence stays quiet.
 native.catch(() => {});
-const defaultBridge = createBridge(native);
+// The lane's address, when the desktop layer gives one; its socket opens on the first chunk call.
+const laneUrl = globalThis.window?.__brindlecapHosts?.lane;
+const defaultBridge = createBridge(native, laneUrl ? createByteLane(laneUrl, { binaryForm: encodeBase64 }) : undefined);
 
 export const invoke: Invoke = defaultBridge.invoke;
 export const listen: Listen = defaultBridge.listen;
