@@ -1,6 +1,8 @@
 // The bridge between page and native code against a plain in-process loopback HTTP server: a
 // small command's round trip, 32 KiB raw answers, and 32 KiB byte-array requests as a JSON array
-// and in the binary form. The page measures each call; the ratios come last.
+// and in the binary form. Then, in the application's own page on the real desktop layer, the two
+// chunk commands over the byte lane beside the same calls over the command channel (as today,
+// and with the engine's own base64). The page measures each call; the ratios come last.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,14 +17,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/qt/bridge.hpp"
 #include "framework/qt/bridge_script.hpp"
+#include "framework/qt/desktop.hpp"
+#include "framework/qt/web_window.hpp"
 #include "lib/args.hpp"
+#include "lib/commands.hpp"
+#include "lib/selected_sources.hpp"
+#include "lib/startup.hpp"
 #include "loopback_server.hpp"
+#include "storage/receives.hpp"
 
 namespace {
 
@@ -70,16 +80,62 @@ class BenchPage : public QWebEnginePage {
     QEventLoop* loop_ = nullptr;
 };
 
+// The application's page, whose console the desktop layer hands to a sink.
+class AppConsole {
+  public:
+    explicit AppConsole(brindlecap::fw::qt::AppPage* page) : page_(page) {
+        page->set_console_sink([this](const QString& message) {
+            last_ = message;
+            if (loop_)
+                loop_->quit();
+        });
+    }
+    QWebEnginePage* page() const { return page_; }
+    QString wait_for(const QString& prefix, int timeout_ms = 60000) {
+        QEventLoop loop;
+        loop_ = &loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(timeout_ms);
+        while (!last_.startsWith(prefix) && timer.isActive())
+            loop.exec();
+        loop_ = nullptr;
+        QString line = last_;
+        last_.clear();
+        if (!line.startsWith(prefix)) {
+            std::fprintf(stderr, "app page did not answer %s (last: %s)\n", qPrintable(prefix),
+                         qPrintable(line));
+            std::exit(EXIT_FAILURE);
+        }
+        return line;
+    }
+
+  private:
+    brindlecap::fw::qt::AppPage* page_;
+    QString last_;
+    QEventLoop* loop_ = nullptr;
+};
+
 BenchPage* g_page = nullptr;
+AppConsole* g_app = nullptr;
 std::map<std::string, std::vector<double>> g_means;
 
 void run_case(benchmark::State& state, const std::string& name) {
+    const bool in_app = name.starts_with("app-");
     for (auto _ : state) {
-        g_page->runJavaScript(QStringLiteral("benchRun('%1', %2)")
-                                  .arg(QString::fromStdString(name))
-                                  .arg(kCallsPerBatch));
-        const QString line =
-            g_page->wait_for(QStringLiteral("bench ") + QString::fromStdString(name));
+        const QString script = QStringLiteral("benchRun('%1', %2)")
+                                   .arg(QString::fromStdString(name))
+                                   .arg(kCallsPerBatch);
+        const QString prefix = QStringLiteral("bench ") + QString::fromStdString(name) + ' ';
+        QString line;
+        if (in_app) {
+            g_app->page()->runJavaScript(script);
+            line = g_app->wait_for(prefix);
+        } else {
+            g_page->runJavaScript(script);
+            line = g_page->wait_for(prefix);
+        }
         const double ms = line.section(QLatin1Char(' '), 2, 2).toDouble();
         g_means[name].push_back(ms);
         state.SetIterationTime(ms / 1000.0);
@@ -94,6 +150,44 @@ double mean(const std::vector<double>& values) {
     return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
+// Stand-ins for the two chunk commands, read as the real ones read their arguments: a read
+// answers `length` bytes from memory, a write takes its bytes and answers null.
+brindlecap::CommandSet chunk_commands(const std::vector<std::uint8_t>& chunk) {
+    brindlecap::CommandSet set;
+    set.define("read_selection_chunk", [&chunk](brindlecap::CommandContext& c) {
+        (void)c.args.text("selectionId");
+        (void)c.args.unsigned_int("offset");
+        const auto length = c.args.unsigned_int("length");
+        if (c.args.refusal())
+            return CommandReply::reject(*c.args.refusal());
+        if (length == 0 || length > chunk.size())
+            return CommandReply::reject("Could not access Brindlecap storage.");
+        return CommandReply::bytes(std::vector<std::uint8_t>(
+            chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(length)));
+    });
+    set.define("receive_chunk", [](brindlecap::CommandContext& c) {
+        (void)c.args.text("profile");
+        (void)c.args.text("id");
+        (void)c.args.unsigned_int("offset");
+        const auto bytes = c.args.bytes("bytes");
+        if (c.args.refusal())
+            return CommandReply::reject(*c.args.refusal());
+        if (bytes.empty())
+            return CommandReply::reject("Invalid transfer chunk.");
+        return CommandReply::null();
+    });
+    return set;
+}
+
+QString read_file(const char* path) {
+    QFile file(QString::fromUtf8(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        std::exit(EXIT_FAILURE);
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,23 +196,64 @@ int main(int argc, char** argv) {
     // Chromium's sandbox cannot run as root.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            "--disable-background-timer-throttling --disable-features=IntensiveWakeUpThrottling");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    int qt_argc = 1;
-    QApplication app(qt_argc, argv);
+    // The application's web view keeps its profile under a home of the bench's own.
+    char home_template[] = "/tmp/brindlecap-bench-XXXXXX";
+    const char* home = mkdtemp(home_template);
+    if (!home)
+        return EXIT_FAILURE;
+    const std::string home_text = home;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home_text + "/data"));
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(home_text + "/cache"));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home_text + "/config"));
+
+    QByteArray bytes(32768, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131) & 255);
+    const std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());
+
+    // The real desktop layer (it makes the application object): window, page, channel and lane,
+    // with the two stand-in commands behind the real dispatcher.
+    static auto& store = *new brindlecap::storage::Receives();
+    auto selected = std::make_shared<brindlecap::SelectedSources>();
+    static const auto& commands = *new brindlecap::CommandSet(chunk_commands(raw));
+    brindlecap::Dispatcher* dispatcher = nullptr;
+    brindlecap::fw::DesktopBuilder builder;
+    builder.command_handler([&dispatcher, selected](brindlecap::fw::App& app, CommandCall call) {
+        if (!dispatcher)
+            dispatcher = new brindlecap::Dispatcher{commands, app, store, selected};
+        brindlecap::invoke_handler(*dispatcher, std::move(call));
+    });
+    auto desktop = builder.build(brindlecap::compiled_configuration());
+    if (!desktop) {
+        std::fprintf(stderr, "the desktop layer did not start\n");
+        return EXIT_FAILURE;
+    }
+    brindlecap::fw::qt::AppPage* app_page = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<brindlecap::fw::qt::WebWindow*>(widget))
+            app_page = window->page();
+    }
+    if (!app_page)
+        return EXIT_FAILURE;
+    AppConsole app_console(app_page);
+    const QString app_script = read_file(BRINDLECAP_BENCH_APP_SCRIPT);
+    {
+        QEventLoop loop;
+        QObject::connect(app_page, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    app_page->runJavaScript(app_script);
+    app_console.wait_for(QStringLiteral("bench app ready"));
+    g_app = &app_console;
 
     QFile page_file(QStringLiteral(BRINDLECAP_BENCH_PAGE));
     if (!page_file.open(QIODevice::ReadOnly))
         return EXIT_FAILURE;
-    QByteArray bytes(32768, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((i * 131) & 255);
     brindlecap::bench::LoopbackServer server(page_file.readAll(), bytes);
     if (!server.listen())
         return EXIT_FAILURE;
 
-    const std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());
     auto* bridge = new brindlecap::fw::qt::Bridge(QStringLiteral("main"), [&raw](CommandCall call) {
         if (call.name == "bench_bytes") {
             call.respond(CommandReply::bytes(raw));
@@ -140,9 +275,22 @@ int main(int argc, char** argv) {
     page.wait_for(QStringLiteral("bench ready"));
     g_page = &page;
 
-    const char* cases[] = {"bridge-small",      "loopback-small",     "bridge-raw-32k",
-                           "loopback-raw-32k",  "bridge-array-32k",   "loopback-array-32k",
-                           "bridge-binary-32k", "loopback-binary-32k"};
+    const char* cases[] = {"bridge-small",
+                           "loopback-small",
+                           "bridge-raw-32k",
+                           "loopback-raw-32k",
+                           "bridge-array-32k",
+                           "loopback-array-32k",
+                           "bridge-binary-32k",
+                           "loopback-binary-32k",
+                           "app-lane-read-1",
+                           "app-channel-read-1",
+                           "app-lane-read-32k",
+                           "app-channel-read-32k",
+                           "app-tuned-channel-read-32k",
+                           "app-lane-write-32k",
+                           "app-channel-write-32k",
+                           "app-tuned-channel-write-32k"};
     for (const char* name : cases) {
         benchmark::RegisterBenchmark(name, [name](benchmark::State& s) { run_case(s, name); })
             ->UseManualTime()
@@ -170,7 +318,28 @@ int main(int argc, char** argv) {
     const double raw_ms = mean(g_means["bridge-raw-32k"]);
     if (raw_ms > 0)
         std::printf("  raw 32 KiB answers per second: %.0f\n", 1000.0 / raw_ms);
+
+    std::printf(
+        "\nthe application's page, chunk commands, mean time of one call: lane vs channel "
+        "(goal: lane at most 0.5 ms)\n");
+    const char* lanes[][4] = {{"read_selection_chunk 32 KiB", "app-lane-read-32k",
+                               "app-channel-read-32k", "app-tuned-channel-read-32k"},
+                              {"receive_chunk 32 KiB", "app-lane-write-32k",
+                               "app-channel-write-32k", "app-tuned-channel-write-32k"}};
+    for (const auto& [label, lane, today, tuned] : lanes) {
+        const double a = mean(g_means[lane]);
+        const double b = mean(g_means[today]);
+        const double c = mean(g_means[tuned]);
+        if (a <= 0 || b <= 0 || c <= 0)
+            continue;
+        std::printf(
+            "  %-28s lane %6.3f ms  channel %6.3f ms  tuned channel %6.3f ms  lane/channel "
+            "%.2f  (%.1f MB/s on the lane)%s\n",
+            label, a, b, c, a / b, 32768.0 / (a * 1000.0),
+            std::string_view(label).ends_with("KiB") && a > 0.5 ? "  ABOVE GOAL" : "");
+    }
     std::fflush(stdout);
+    std::filesystem::remove_all(home_text);
     // The web engine's teardown at exit adds nothing to the measurement.
     std::_Exit(0);
 }

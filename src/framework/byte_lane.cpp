@@ -1,7 +1,5 @@
 #include "framework/byte_lane.hpp"
 
-#include <sodium.h>
-
 // GCC's null-dereference analysis misfires on Asio's inlined executor code.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
@@ -30,14 +28,11 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
         out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-// The channel's binary form of a byte array, so the argument reader sees what the channel gives.
+// The channel's binary form of a byte array with the raw bytes in it, so the argument reader
+// sees what the channel gives it, without base64.
 nlohmann::json binary_form(std::span<const std::uint8_t> bytes) {
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    text.pop_back();  // the terminating NUL
     nlohmann::json form = nlohmann::json::object();
-    form["$bytes"] = std::move(text);
+    form["$bytes"] = nlohmann::json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     return form;
 }
 

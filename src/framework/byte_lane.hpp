@@ -8,8 +8,9 @@
 //   page → native: u32 call id, u32 header length N, N bytes of JSON [name, args, bytesKey],
 //                  then the raw bytes of args[bytesKey] (bytesKey null: nothing follows)
 //   native → page: u32 call id, u8 answer kind (0 JSON, 1 raw bytes, 2 rejection), payload
-// The raw bytes reach the command as the channel's binary form {"$bytes": "<base64>"}, so every
-// argument reads, and every refusal reads, exactly as on the channel.
+// The raw bytes reach the command in the channel's binary form {"$bytes": ...}, holding the bytes
+// themselves instead of base64, so every argument reads, and every refusal reads, exactly as on
+// the channel.
 
 #include <cstddef>
 #include <cstdint>

@@ -271,6 +271,9 @@ class Session : public std::enable_shared_from_this<Session> {
             return write(ResourceResponse{403, {}, {}});
         }
         stream_.expires_never();
+        // Calls and answers are single frames that wait on each other: no coalescing delay.
+        beast::error_code ignored;
+        stream_.socket().set_option(tcp::no_delay(true), ignored);
         start_lane_session(stream_.release_socket(), std::move(up), lane, std::string(route),
                            life_);
     }

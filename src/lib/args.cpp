@@ -42,11 +42,14 @@ std::optional<std::uint64_t> as_unsigned(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-// The bridge's binary-safe form of a byte array: {"$bytes": "<base64>"}.
+// The bridge's binary-safe form of a byte array: {"$bytes": "<base64>"}, or, from the byte lane,
+// {"$bytes": <the raw bytes>} (a binary value, which no JSON text can make).
 std::optional<std::vector<std::uint8_t>> decode_binary_form(const nlohmann::json& value) {
     if (!value.is_object() || value.size() != 1)
         return std::nullopt;
     auto it = value.find("$bytes");
+    if (it != value.end() && it->is_binary())
+        return std::vector<std::uint8_t>(it->get_binary().begin(), it->get_binary().end());
     if (it == value.end() || !it->is_string())
         return std::nullopt;
     const auto& text = it->get_ref<const std::string&>();
