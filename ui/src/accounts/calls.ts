@@ -181,5 +181,8 @@ export function markChatActive(chatKey: string): void {
   if (!currentSession || !chats.has(chatKey)) return;
   chatActivity.set(chatKey, nextActivity());
   renderChatList();
-  byId('directory').scrollTop = 0;
+  // The list or the pane around it, whichever scrolls.
+  const list = byId('directory');
+  list.scrollTop = 0;
+  if (list.parentElement) list.parentElement.scrollTop = 0;
 }
