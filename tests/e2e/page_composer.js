@@ -80,14 +80,14 @@ async function preparedDigest(page, selectionId) {
 async function saveTiles(post) {
   const names = [];
   for (const button of post.querySelectorAll('.save-attachment')) {
-    const before = stateText();
+    const from = seenStates.length;
     button.click();
-    const saved = await waitState((text) => text !== before && /^Saved .+ to Downloads\.$/.test(text), 20000);
+    const saved = await waitFor(() => seenStates.slice(from).find((t) => /^Saved .+ to Downloads\.$/.test(t)), 20000);
     if (!saved) {
-      check('saved-to-downloads', false, stateText());
+      check('saved-to-downloads', false, seenStates.slice(from).join(' | '));
       return names;
     }
-    names.push(stateText().slice('Saved '.length, -' to Downloads.'.length));
+    names.push(saved.slice('Saved '.length, -' to Downloads.'.length));
   }
   return names;
 }
@@ -125,6 +125,7 @@ const roles = {
   async 'receive-three'(page) {
     await signInWithForm(page);
     await openChat(E2E.friend);
+    watchStates();
     const post = await waitFor(() => {
       const posts = feedPosts();
       return posts.length === 1 && posts[0].querySelectorAll('.media-tile').length === 3 && posts[0];
@@ -191,6 +192,7 @@ const roles = {
   async 'receive-compressed'(page) {
     await signInWithForm(page);
     await openChat(E2E.friend);
+    watchStates();
     const post = await waitFor(() => feedPosts().find((p) => p.querySelector('video')), 240000);
     check('received-video', !!post, $('direct-feed').textContent);
     if (post) for (const name of await saveTiles(post)) check('arrives-as-mp4', /^Brindlecap-[0-9a-f]{32}\.mp4$/.test(name), name);
