@@ -18,15 +18,17 @@ function watchStates() {
   }).observe(line, { childList: true, characterData: true, subtree: true });
 }
 
-async function signInWithForm(page) {
+async function enterAsUser(page) {
   await page.accountsLoaded;
   // After a restart the remembered session comes back by itself.
   if (E2E.restore) await waitFor(() => !$('app-shell').hidden, 30000);
   if ($('app-shell').hidden) {
+    const form = $('account-form');
+    await waitFor(() => !form.querySelector('button').disabled, 20000);
     typeInto($('username'), E2E.username);
     typeInto($('password'), E2E.password);
     $('remember').checked = true;
-    $('account-form').requestSubmit();
+    form.requestSubmit(form.querySelector('button[value="login"]') ?? undefined);
   }
   check('signed-in', await waitFor(() => !$('app-shell').hidden, 30000), $('auth-feedback').textContent);
 }
@@ -95,7 +97,7 @@ async function saveTiles(post) {
 const roles = {
   // Sends an image, a video and a text with a caption to a friend who is offline at first.
   async 'send-three'(page) {
-    await signInWithForm(page);
+    await enterAsUser(page);
     await openChat(E2E.friend);
     watchStates();
     check('send-when-online', await waitFor(() => $('send-direct').textContent === 'Send when online'), $('send-direct').textContent);
@@ -123,7 +125,7 @@ const roles = {
   },
 
   async 'receive-three'(page) {
-    await signInWithForm(page);
+    await enterAsUser(page);
     await openChat(E2E.friend);
     watchStates();
     const post = await waitFor(() => {
@@ -142,7 +144,7 @@ const roles = {
 
   // The sender after a restart: the post comes back from the sent history.
   async 'sent-history'(page) {
-    await signInWithForm(page);
+    await enterAsUser(page);
     await openChat(E2E.friend);
     const post = await waitFor(() => feedPosts().find((p) => p.textContent.includes(E2E.caption)), 30000);
     check('sent-post-restored', !!post && post.querySelector('header strong')?.textContent === E2E.username,
@@ -153,7 +155,7 @@ const roles = {
   // A compressed video, then a large file during which another offer from the receiver arrives
   // and the service goes away.
   async 'send-compressed'(page) {
-    await signInWithForm(page);
+    await enterAsUser(page);
     await openChat(E2E.friend);
     watchStates();
     await waitFor(() => $('send-direct').textContent === 'Send', 60000);
@@ -190,7 +192,7 @@ const roles = {
   },
 
   async 'receive-compressed'(page) {
-    await signInWithForm(page);
+    await enterAsUser(page);
     await openChat(E2E.friend);
     watchStates();
     const post = await waitFor(() => feedPosts().find((p) => p.querySelector('video')), 240000);
@@ -202,7 +204,7 @@ const roles = {
 
   // A group of three other members: first with one online, then a cancelled send to two.
   async 'group-send'(page) {
-    await signInWithForm(page);
+    await enterAsUser(page);
     await openChat(E2E.group);
     watchStates();
     check('one-of-three-online', await waitFor(() => $('friend-state').textContent.startsWith('1 of 3 others online'), 60000),
@@ -230,7 +232,7 @@ const roles = {
   },
 
   async 'group-receive'(page) {
-    await signInWithForm(page);
+    await enterAsUser(page);
     await openChat(E2E.group);
     if (E2E.first) {
       check('group-post', await waitFor(() => feedPosts().length === 1, 180000), $('direct-feed').textContent);

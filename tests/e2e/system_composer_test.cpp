@@ -36,7 +36,7 @@ std::string sha256_of(const fs::path& path) {
 }
 
 bool make_with_ffmpeg(const std::string& args, const fs::path& out) {
-    const std::string command = "ffmpeg -v error -y " + args + " '" + out.string() + "'";
+    const std::string command = "ffmpeg -v error -y " + args + " '" + out.string() + "' < /dev/null";
     return std::system(command.c_str()) == 0 && fs::exists(out);
 }
 
