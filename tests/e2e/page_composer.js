@@ -35,7 +35,7 @@ async function enterAsUser(page) {
 
 async function openChat(title) {
   const item = await waitFor(() => document.querySelector(`#directory .chat-item[title="${title}"]`), 30000);
-  if (!item) throw new Error(`no chat ${title} in the list`);
+  if (!item) throw new Error(`no chat ${title} in the list: ${$('directory').innerHTML} · ${$('presence').textContent}`);
   item.click();
   check(`opened-${E2E.instance}`, await waitFor(() => !$('live-chat').hidden && !$('direct-composer').hidden, 15000),
     $('friend-state').textContent);

@@ -36,7 +36,8 @@ std::string sha256_of(const fs::path& path) {
 }
 
 bool make_with_ffmpeg(const std::string& args, const fs::path& out) {
-    const std::string command = "ffmpeg -v error -y " + args + " '" + out.string() + "' < /dev/null";
+    const std::string command =
+        "ffmpeg -v error -y " + args + " '" + out.string() + "' < /dev/null";
     return std::system(command.c_str()) == 0 && fs::exists(out);
 }
 
@@ -108,11 +109,11 @@ class ComposerRun : public SystemRun {
     }
 
     void befriend(const std::string& a, const std::string& b) {
-        EXPECT_EQ(service_request("POST", "/v1/friends", {{"username", b}, {"action", "request"}},
+        EXPECT_EQ(service_request("POST", "friends", {{"username", b}, {"action", "request"}},
                                   tokens_.at(a))
                       .first,
                   204);
-        EXPECT_EQ(service_request("POST", "/v1/friends", {{"username", a}, {"action", "accept"}},
+        EXPECT_EQ(service_request("POST", "friends", {{"username", a}, {"action", "accept"}},
                                   tokens_.at(b))
                       .first,
                   204);
@@ -239,7 +240,7 @@ TEST_F(ComposerRun, GroupSendSummarisesDeliveryAndACancelKeepsNothing) {
     for (const auto* name : {"bob_g", "carol_g", "dave_g"})
         befriend("alice_g", name);
     const auto made = service_request(
-        "POST", "/v1/groups", {{"members", {"bob_g", "carol_g", "dave_g"}}}, tokens_["alice_g"]);
+        "POST", "groups", {{"members", {"bob_g", "carol_g", "dave_g"}}}, tokens_["alice_g"]);
     ASSERT_EQ(made.first, 200) << made.second.dump();
     const std::string group = "bob_g, carol_g, dave_g";
     const json members = {"bob_g", "carol_g", "dave_g"};

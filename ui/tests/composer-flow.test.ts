@@ -12,6 +12,7 @@ const fake = vi.hoisted(() => {
     scrollTop = 0;
     scrollHeight = 0;
     clientHeight = 0;
+    offsetHeight = 0;
     style: Record<string, string> = {};
     children: unknown[] = [];
     classes = new Set<string>();

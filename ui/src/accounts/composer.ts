@@ -400,10 +400,12 @@ export class Composer {
     this.counter.classList.toggle('at-limit', count.atLimit);
   }
 
-  // The caption field grows with its text; the style sheet caps it at min(120px, 20vh).
+  // The caption field grows with its text; the style sheet caps it at min(120px, 20vh). Its
+  // height includes the borders, which the scroll height leaves out.
   private fitCaption(): void {
-    this.caption.style.height = 'auto';
-    this.caption.style.height = `${this.caption.scrollHeight}px`;
+    const field = this.caption;
+    field.style.height = 'auto';
+    field.style.height = `${field.scrollHeight + field.offsetHeight - field.clientHeight}px`;
   }
 
   private paintDraft(): void {
