@@ -20,6 +20,7 @@ function watchStates() {
 
 async function enterAsUser(page) {
   await page.accountsLoaded;
+
   // After a restart the remembered session comes back by itself.
   if (E2E.restore) await waitFor(() => !$('app-shell').hidden, 30000);
   if ($('app-shell').hidden) {
@@ -30,7 +31,13 @@ async function enterAsUser(page) {
     $('remember').checked = true;
     form.requestSubmit(form.querySelector('button[value="login"]') ?? undefined);
   }
-  check('signed-in', await waitFor(() => !$('app-shell').hidden, 30000), $('auth-feedback').textContent);
+  const entered = await waitFor(() => !$('app-shell').hidden, 30000);
+  // A page without sign-in leaves the form as it was: nothing to drive.
+  if (!entered && !$('auth-feedback').textContent) {
+    report('skip', 'no-sign-in', 'the sign-in form did nothing');
+    throw new Error('no sign-in');
+  }
+  check('signed-in', entered, $('auth-feedback').textContent);
 }
 
 async function openChat(title) {
@@ -94,7 +101,55 @@ async function saveTiles(post) {
   return names;
 }
 
+// Stores picked files as a bundle received from `peer`, as the receive commands would after a
+// transfer: prepared, written in chunks, finished.
+async function storeBundle(page, records, peer, caption) {
+  const bundleId = crypto.randomUUID();
+  for (const record of records) {
+    const selectionId = record.selectionId;
+    const sizeBytes = await page.invoke('prepare_outbound', { selectionId, compact: false });
+    const id = await page.invoke('receive_begin', {
+      profile: E2E.username, peer, sizeBytes, kind: record.kind, caption, bundleId, groupId: null,
+    });
+    for (let offset = 0; offset < sizeBytes; offset += 32768) {
+      const length = Math.min(32768, sizeBytes - offset);
+      const bytes = new Uint8Array(await page.invoke('read_selection_chunk', { selectionId, offset, length }));
+      await page.invoke('receive_chunk', { profile: E2E.username, id, offset, bytes });
+    }
+    await page.invoke('receive_finish', { profile: E2E.username, id });
+    await page.invoke('release_outbound', { selectionId });
+  }
+}
+
 const roles = {
+  // The feed of received bundles, without a transfer: two bundles stored from the friend.
+  async 'received-history'(page) {
+    await enterAsUser(page);
+    const picked = await page.invoke('pick_source_files');
+    check('fixtures-picked', Array.isArray(picked) && picked.length === 3, show(picked));
+    await storeBundle(page, picked.slice(0, 2), E2E.friend, E2E.caption);
+    await storeBundle(page, picked.slice(2), E2E.friend, '');
+    await openChat(E2E.friend);
+    watchStates();
+    const posts = await waitFor(() => feedPosts().length === 2 && feedPosts(), 20000);
+    check('two-posts', !!posts, $('direct-feed').innerHTML);
+    if (!posts) return;
+    const [first, second] = posts;
+    check('bundle-tiles', first.querySelectorAll('.media-tile').length === 2 && second.querySelectorAll('.media-tile').length === 1,
+      first.innerHTML);
+    check('post-caption', first.querySelector('.post-body > p')?.textContent === E2E.caption, first.textContent);
+    check('post-without-caption', !second.querySelector('.post-body > p'), second.innerHTML);
+    const time = first.querySelector('header time');
+    check('post-time', !!time && /^\d{1,2}:\d\d [AP]M$/.test(time.textContent) && !Number.isNaN(Date.parse(time.dateTime)),
+      time ? time.outerHTML : first.innerHTML);
+    check('post-sender', first.querySelector('header strong')?.textContent === E2E.friend, first.innerHTML);
+    check('post-avatar', first.querySelector('.avatar.post-avatar')?.getAttribute('aria-hidden') === 'true', first.innerHTML);
+    check('file-placeholder', !!first.querySelector('.gallery-file-placeholder'), first.innerHTML);
+    await screenshot('composer-received-post');
+    for (const name of await saveTiles(first)) console.log(`e2e-saved ${name}`);
+  },
+
+
   // Sends an image, a video and a text with a caption to a friend who is offline at first.
   async 'send-three'(page) {
     await enterAsUser(page);

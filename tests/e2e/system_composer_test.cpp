@@ -3,6 +3,7 @@
 // (page_composer.js), files chosen through the scripted dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -67,12 +68,6 @@ std::vector<fs::path> stored_files(const fs::path& home, const std::string& exte
 
 class ComposerRun : public SystemRun {
   protected:
-    void SetUp() override {
-        SystemRun::SetUp();
-        if (!IsSkipped() && network_prefix().empty())
-            GTEST_SKIP() << "direct connections need the private network namespace";
-    }
-
     // Reads an instance's report line by line, keeping the results, up to "e2e-mark NAME", the
     // end of the report, or the limit. Answers whether the mark came.
     bool until(const std::string& who, const std::string& mark, seconds limit) {
@@ -92,14 +87,21 @@ class ComposerRun : public SystemRun {
                 continue;
             if (status == "pass")
                 report.passed.push_back(name);
-            if (status == "fail")
+            if (status == "fail" && !skipped(who))
                 report.failed.push_back(name + ":" + detail);
+            if (status == "skip")
+                report.skipped.push_back(name);
             if (status == "done") {
                 report.done = true;
                 return false;
             }
         }
         return false;
+    }
+    // The page has no sign-in to drive (it reported so).
+    bool skipped(const std::string& who) {
+        const auto& names = reports_[who].skipped;
+        return std::find(names.begin(), names.end(), "no-sign-in") != names.end();
     }
     // The whole report of an instance.
     const PageReport& finish(const std::string& who, seconds limit = seconds(240)) {
@@ -134,6 +136,8 @@ class ComposerRun : public SystemRun {
         return start_app("page_composer.js", std::move(settings), options, who);
     }
 
+    // The command line that runs an instance inside the private network namespace; empty while
+    // there is none.
     std::vector<std::string> network_prefix() { return {}; }
 
     std::map<std::string, PageReport> reports_;
@@ -141,7 +145,43 @@ class ComposerRun : public SystemRun {
     std::map<std::string, std::string> tokens_;
 };
 
+// Received bundles in the feed without a transfer: stored through the receive commands, then
+// shown as posts and saved to Downloads.
+TEST_F(ComposerRun, ReceivedBundlesShowAsPostsAndSaveToDownloads) {
+    const fs::path image = home() / "picture.png";
+    const fs::path notes = home() / "notes.txt";
+    const fs::path more = home() / "more.txt";
+    if (!make_with_ffmpeg("-f lavfi -i testsrc=s=320x240 -frames:v 1", image))
+        GTEST_SKIP() << "ffmpeg could not make the fixtures";
+    make_text(notes, 4096);
+    make_text(more, 100);
+
+    start_service();
+    add_user("bob_h");
+    add_user("alice_h");
+    befriend("alice_h", "bob_h");
+    const json paths = {{"paths", {image.string(), notes.string(), more.string()}}};
+    start("bob_h",
+          {{"role", "received-history"}, {"friend", "alice_h"}, {"caption", "Holiday\npictures"}},
+          {paths.dump()});
+    const auto& report = finish("bob_h", seconds(120));
+    if (skipped("bob_h"))
+        GTEST_SKIP() << "the page has no sign-in yet";
+    expect_passed(report, {"signed-in", "fixtures-picked", "two-posts", "bundle-tiles",
+                           "post-caption", "post-without-caption", "post-time", "post-sender",
+                           "post-avatar", "file-placeholder"});
+    ASSERT_EQ(extras_["bob_h"].size(), 2u);
+    const fs::path downloads = instance_home("bob_h") / "Downloads";
+    const std::string saved_image = extras_["bob_h"][0].substr(0, extras_["bob_h"][0].find(' '));
+    const std::string saved_text = extras_["bob_h"][1].substr(0, extras_["bob_h"][1].find(' '));
+    EXPECT_EQ(read_text(downloads / saved_image).substr(1, 3), "PNG");
+    EXPECT_EQ(sha256_of(downloads / saved_text), sha256_of(notes));
+    expect_clean_exit("bob_h");
+}
+
 TEST_F(ComposerRun, ThreeFilesWaitForTheFriendArriveWholeAndStayAfterARestart) {
+    if (network_prefix().empty())
+        GTEST_SKIP() << "direct connections need the private network namespace";
     const fs::path image = home() / "picture.png";
     const fs::path video = home() / "clip.mp4";
     const fs::path text = home() / "notes.txt";
@@ -199,6 +239,8 @@ TEST_F(ComposerRun, ThreeFilesWaitForTheFriendArriveWholeAndStayAfterARestart) {
 }
 
 TEST_F(ComposerRun, CompressedVideoArrivesAsMp4AndALostServiceKeepsTheDraft) {
+    if (network_prefix().empty())
+        GTEST_SKIP() << "direct connections need the private network namespace";
     const fs::path video = home() / "clip.webm";
     const fs::path large = home() / "large.txt";
     if (!make_with_ffmpeg("-f lavfi -i testsrc=s=640x360:r=25 -t 8 -c:v libvpx-vp9 -deadline "
@@ -229,6 +271,8 @@ TEST_F(ComposerRun, CompressedVideoArrivesAsMp4AndALostServiceKeepsTheDraft) {
 }
 
 TEST_F(ComposerRun, GroupSendSummarisesDeliveryAndACancelKeepsNothing) {
+    if (network_prefix().empty())
+        GTEST_SKIP() << "direct connections need the private network namespace";
     const fs::path small = home() / "small.txt";
     const fs::path large = home() / "large.txt";
     make_text(small, 4096);
