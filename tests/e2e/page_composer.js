@@ -145,6 +145,7 @@ const roles = {
     check('post-sender', first.querySelector('header strong')?.textContent === E2E.friend, first.innerHTML);
     check('post-avatar', first.querySelector('.avatar.post-avatar')?.getAttribute('aria-hidden') === 'true', first.innerHTML);
     check('file-placeholder', !!first.querySelector('.gallery-file-placeholder'), first.innerHTML);
+    first.scrollIntoView({ block: 'start' });
     await screenshot('composer-received-post');
     for (const name of await saveTiles(first)) console.log(`e2e-saved ${name}`);
   },
