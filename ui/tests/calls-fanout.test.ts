@@ -275,3 +275,11 @@ describe('offers and answers', () => {
     expect(lastStatus('bob')).toBe('Peer unavailable. Try again.');
   });
 });
+
+it('declines an offer when the account refresh fails, keeping the socket', async () => {
+  fakes.refresh.mockRejectedValueOnce(new Error('offline'));
+  await expect(
+    handleCallFrame({ type: 'offer', from: 'erin', sdp: 'x' }, socket as unknown as WebSocket, session),
+  ).resolves.toBeUndefined();
+  expect(socket.sent).toEqual([{ type: 'decline', to: 'erin' }]);
+});

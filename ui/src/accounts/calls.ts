@@ -60,7 +60,8 @@ export async function handleCallFrame(
 
   // A friendship or group may be newer than this page's account data.
   if (!isMember(chatKey, from)) {
-    await refreshAccount(session);
+    // A refresh that fails leaves the membership as it was: the offer is then declined.
+    await refreshAccount(session).catch(() => {});
     if (socket !== signalSocket || session !== currentSession) return;
   }
   const declined = declinesOffer({
