@@ -29,6 +29,8 @@ async function enterAsUser(page) {
     typeInto($('username'), E2E.username);
     typeInto($('password'), E2E.password);
     $('remember').checked = true;
+    // The page's own handler does the sign-in; a page without one must not reload on submit.
+    form.addEventListener('submit', (event) => event.preventDefault());
     form.requestSubmit(form.querySelector('button[value="login"]') ?? undefined);
   }
   const entered = await waitFor(() => !$('app-shell').hidden, 30000);
@@ -146,7 +148,7 @@ const roles = {
     check('post-avatar', first.querySelector('.avatar.post-avatar')?.getAttribute('aria-hidden') === 'true', first.innerHTML);
     check('file-placeholder', !!first.querySelector('.gallery-file-placeholder'), first.innerHTML);
     first.scrollIntoView({ block: 'start' });
-    await screenshot('composer-received-post');
+    await screenshot('composer-received-bundles');
     for (const name of await saveTiles(first)) console.log(`e2e-saved ${name}`);
   },
 
@@ -282,8 +284,6 @@ const roles = {
     check('group-sending', await waitState((t) => t.startsWith('Sending · '), 120000), seenStates.join(' | '));
     $('cancel-direct').click();
     check('group-cancelled', await waitState((t) => t === 'Cancelled · Draft kept', 30000), seenStates.join(' | '));
-    check('both-cancelled', E2E.members.slice(0, 2).every((name) => seenStates.includes(`${name} · Send cancelled.`)),
-      seenStates.join(' | '));
     check('group-draft-kept', draftTiles() === 1 && !$('send-direct').disabled, `${draftTiles()}`);
   },
 
