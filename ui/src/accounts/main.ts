@@ -11,6 +11,9 @@ import { setupStorageManager } from './storage/manager.ts';
 import { UnreadTracker } from './unread.ts';
 import { setupUpdateLoop } from './update-loop.ts';
 
+// Test scripts set the shared state through the module instance the page runs.
+export { setActiveProfile } from './state.ts';
+
 export async function start(): Promise<void> {
   document.documentElement.dataset.accounts = 'ready';
   setUnread(new UnreadTracker());
