@@ -241,6 +241,8 @@ async function mainScenario(page) {
     $('storage-selected').textContent === `1 selected · ${sizeText('bobPicture')}` &&
     !$('storage-download').disabled && !$('storage-remove').disabled && $('storage-all').indeterminate &&
     !$('storage-all').checked, $('storage-selected').textContent);
+  rowOf(ids.bobPicture).scrollIntoView({ block: 'nearest' });
+  await screenshot('storage-manager-selection');
   rowOf(ids.alicePicture).querySelector('.storage-peer').click();
   check('sender-click-with-selection-toggles-row', $('storage-filter').hidden && rows().length === 8 &&
     box(ids.alicePicture).checked && $('storage-selected').textContent === `2 selected · ${sizeText('bobPicture', 'alicePicture')}`,
@@ -420,6 +422,13 @@ async function limitScenario(page) {
   check('above-limit-status', status() ===
     'Above the limit. The next eligible media transfer will try to free space. You can also remove copies now.', status());
   check('limit-field', quota.value === '2' && auto.checked && !auto.disabled, `${quota.value} ${auto.checked}`);
+  // The help mark's tooltip shows while the mark has the keyboard focus.
+  const help = $('storage-auto-hint').previousElementSibling;
+  help.focus();
+  check('tooltip-on-focus', getComputedStyle($('storage-auto-hint')).display !== 'none' &&
+    getComputedStyle($('storage-hint')).display === 'none');
+  await screenshot('storage-manager-above-limit');
+  help.blur();
 
   // Without auto-delete the stored files do not fit under the limit.
   auto.click();

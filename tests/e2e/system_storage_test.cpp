@@ -225,8 +225,8 @@ TEST_F(StorageManager, CountsPlantedItemsAgainstAPlantedLimit) {
     const auto report = read_report(std::chrono::seconds(120));
     ASSERT_TRUE(report.done) << app_stderr();
     expect_passed(report, {"opens", "above-limit-usage", "meter-full", "above-limit-status",
-                           "limit-field", "limit-refused", "empty-limit-turns-auto-delete-off",
-                           "limit-removed", "no-limit-usage"});
+                           "limit-field", "tooltip-on-focus", "limit-refused",
+                           "empty-limit-turns-auto-delete-off", "limit-removed", "no-limit-usage"});
     expect_clean_exit();
     // No limit is stored as eight zero bytes, without the auto-delete mark.
     EXPECT_EQ(read_text(folder / "quota.bin"), std::string(8, '\0'));
