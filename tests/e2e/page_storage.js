@@ -89,12 +89,14 @@ function inList(row) {
   return a.top <= b.bottom && a.bottom >= b.top && a.left <= b.right && a.right >= b.left;
 }
 
-// Every text the status line showed, with whether the dialog's close button was off then.
+// Every text the status line showed.
 const statusHistory = [];
 function watchStatus() {
-  new MutationObserver(() =>
-    statusHistory.push({ text: $('storage-status').textContent, closeDisabled: $('storage-close').disabled }),
-  ).observe($('storage-status'), { childList: true, characterData: true, subtree: true });
+  new MutationObserver(() => statusHistory.push($('storage-status').textContent)).observe($('storage-status'), {
+    childList: true,
+    characterData: true,
+    subtree: true,
+  });
 }
 
 const status = () => $('storage-status').textContent;
@@ -171,13 +173,15 @@ async function mainScenario(page) {
   await store('bobPoster', 'e2e_bob', 'image', 'png3');
   await store('carolPicture', 'e2e_carol', 'image', 'png1');
   await store('davePicture', 'e2e_dave', 'image', 'png3');
+  await store('erinPicture', 'e2e_erin', 'image', 'png2');
+  await store('erinPoster', 'e2e_erin', 'image', 'png1');
   const summary = await page.invoke('storage_summary', { profile });
   const item = Object.fromEntries(summary.items.map((entry) => [entry.id, entry]));
   const sizes = () => rowIds().map((id) => item[id].sizeBytes);
 
   // The table: largest first, one row per item with its cells.
   if (!check('reopens', await openManager(), status())) return;
-  check('rows', rows().length === 8, rows().length);
+  check('rows', rows().length === 10, rows().length);
   check('sorted-by-size', ordered(sizes(), (a, b) => b - a) && sortMarks() === 'sizeBytes:descending',
     `${show(sizes())} ${sortMarks()}`);
   const notes = item[ids.aliceNotes];
@@ -231,7 +235,7 @@ async function mainScenario(page) {
     document.activeElement === $('storage-reset'),
     `${$('storage-reset').textContent} ${$('storage-filter-count').textContent} ${rows().length}`);
   $('storage-reset').click();
-  check('filter-cleared', $('storage-filter').hidden && rows().length === 8);
+  check('filter-cleared', $('storage-filter').hidden && rows().length === 10);
 
   // With a selection the name is part of its row.
   const sizeText = (...names) => page.formatSize(names.reduce((sum, name) => sum + item[ids[name]].sizeBytes, 0));
@@ -244,7 +248,7 @@ async function mainScenario(page) {
   rowOf(ids.bobPicture).scrollIntoView({ block: 'nearest' });
   await screenshot('storage-manager-selection');
   rowOf(ids.alicePicture).querySelector('.storage-peer').click();
-  check('sender-click-with-selection-toggles-row', $('storage-filter').hidden && rows().length === 8 &&
+  check('sender-click-with-selection-toggles-row', $('storage-filter').hidden && rows().length === 10 &&
     box(ids.alicePicture).checked && $('storage-selected').textContent === `2 selected · ${sizeText('bobPicture', 'alicePicture')}`,
     $('storage-selected').textContent);
   rowOf(ids.alicePicture).cells[5].click();
@@ -264,7 +268,7 @@ async function mainScenario(page) {
   rowOf(ids.davePicture).cells[0].click();
   $('storage-all').click();
   check('select-all', rowIds().every((id) => box(id).checked) && $('storage-all').checked && !$('storage-all').indeterminate &&
-    $('storage-selected').textContent.startsWith('8 selected · '), $('storage-selected').textContent);
+    $('storage-selected').textContent.startsWith('10 selected · '), $('storage-selected').textContent);
   $('storage-all').closest('th').click();
   check('select-all-from-its-cell', rowIds().every((id) => !box(id).checked) && !$('storage-all').checked &&
     $('storage-selected').textContent === '');
@@ -278,17 +282,17 @@ async function mainScenario(page) {
   await sleep(200);
   check('summary-pending', status() === 'Reading local storage…' && $('storage-quota').disabled, status());
   await closeManager();
-  check('reopens-while-pending', (await openManager()) && rows().length === 8, rows().length);
+  check('reopens-while-pending', (await openManager()) && rows().length === 10, rows().length);
   await page.invoke('remove_received', { profile, id: ids.carolPicture });
   const held = sent('storage_summary', since)[0];
   release();
   await waitFor(() => held.answered);
   await sleep(300);
-  check('old-summary-ignored', held.answered && rows().length === 8 && !!rowOf(ids.carolPicture) && status() === '',
+  check('old-summary-ignored', held.answered && rows().length === 10 && !!rowOf(ids.carolPicture) && status() === '',
     `${rows().length} ${status()}`);
   await closeManager();
   await openManager();
-  check('reload-shows-current', rows().length === 7 && !rowOf(ids.carolPicture), rows().length);
+  check('reload-shows-current', rows().length === 9 && !rowOf(ids.carolPicture), rows().length);
 
   // Removing the last file of the filtered sender drops the filter.
   rowOf(ids.davePicture).querySelector('.storage-peer').click();
@@ -302,10 +306,26 @@ async function mainScenario(page) {
   $('storage-confirm').querySelector('button[value="remove"]').click();
   await waitFor(() => status() === 'Selected local copies removed.');
   check('removal-drops-filter', status() === 'Selected local copies removed.' && $('storage-filter').hidden &&
-    rows().length === 6 && !rowOf(ids.davePicture) &&
+    rows().length === 8 && !rowOf(ids.davePicture) &&
     same(sent('remove_received', since).map((c) => c.args), [{ profile, id: ids.davePicture }]),
     `${status()} ${rows().length} ${show(sent('remove_received', since))}`);
-  check('removal-status-steps', statusHistory.some((entry) => entry.text === 'Deleting local copies…'));
+  check('removal-status-steps', statusHistory.includes('Deleting local copies…'));
+
+  // Removal stops at the first copy that cannot be deleted (here one gone behind its back).
+  const erin = rowIds().filter((id) => item[id].peer === 'e2e_erin');
+  await page.invoke('remove_received', { profile, id: erin[1] });
+  box(erin[0]).click();
+  box(erin[1]).click();
+  since = commands.length;
+  $('storage-remove').click();
+  await waitFor(() => $('storage-confirm').open);
+  check('confirm-two', $('storage-question').textContent === 'Delete 2 local copies?', $('storage-question').textContent);
+  $('storage-confirm').querySelector('button[value="remove"]').click();
+  await waitFor(() => status().startsWith('Removed '));
+  check('removal-stops-at-error', status() === 'Removed 1 of 2 copies. Cleanup stopped after a storage error.' &&
+    same(sent('remove_received', since).map((c) => c.args.id), erin) && rows().length === 6 &&
+    !rowOf(erin[0]) && !rowOf(erin[1]) && $('storage-selected').textContent === '',
+    `${status()} ${rows().length} ${show(sent('remove_received', since))}`);
 
   // A confirmation answered with Cancel removes nothing.
   box(ids.alicePicture).click();
@@ -313,7 +333,6 @@ async function mainScenario(page) {
   since = commands.length;
   $('storage-remove').click();
   await waitFor(() => $('storage-confirm').open);
-  check('confirm-many', $('storage-question').textContent === 'Delete 2 local copies?', $('storage-question').textContent);
   $('storage-confirm').querySelector('button[value="cancel"]').click();
   await waitFor(() => !$('storage-confirm').open);
   await sleep(200);
@@ -322,7 +341,8 @@ async function mainScenario(page) {
   box(ids.alicePicture).click();
   box(ids.bobPoster).click();
 
-  // An export cancelled in the folder picker keeps the selection and says nothing.
+  // An export cancelled in the folder picker keeps the selection and says nothing; while the
+  // batch runs the manager cannot be closed, not even with Escape.
   box(ids.aliceNotes).click();
   box(ids.bobPicture).click();
   const exportIds = rowIds().filter((id) => id === ids.aliceNotes || id === ids.bobPicture);
@@ -330,16 +350,32 @@ async function mainScenario(page) {
   await waitFor(() => $('storage-export').open);
   check('export-summary', $('export-summary').textContent === `2 files · ${sizeText('aliceNotes', 'bobPicture')}` &&
     !$('export-cleanup').checked, $('export-summary').textContent);
+  let releaseExport;
+  holds.set('export_received_batch', new Promise((resolve) => (releaseExport = resolve)));
   since = commands.length;
-  statusHistory.length = 0;
   $('storage-export').querySelector('button[value="choose"]').click();
-  await waitFor(() => sent('export_received_batch', since)[0]?.answered);
+  await waitFor(() => sent('export_received_batch', since).length === 1);
+  const escape = new Event('cancel', { cancelable: true });
+  $('storage-dialog').dispatchEvent(escape);
+  check('export-locks-the-dialog', status() === 'Choose a folder to save and verify your files…' &&
+    $('storage-close').disabled && escape.defaultPrevented && $('storage-download').disabled && $('storage-dialog').open,
+    `${status()} ${$('storage-close').disabled} ${escape.defaultPrevented}`);
+  releaseExport();
+  await waitFor(() => sent('export_received_batch', since)[0].answered);
   await waitFor(() => !$('storage-remove').disabled);
+  const laterEscape = new Event('cancel', { cancelable: true });
+  $('storage-dialog').dispatchEvent(laterEscape);
   check('export-cancelled', status() === '' && box(ids.aliceNotes).checked && box(ids.bobPicture).checked &&
-    $('storage-selected').textContent.startsWith('2 selected') && rows().length === 6 && !$('storage-close').disabled,
-    `${status()} ${$('storage-selected').textContent}`);
-  check('export-asks-for-folder', statusHistory.some((entry) =>
-    entry.text === 'Choose a folder to save and verify your files…' && entry.closeDisabled), show(statusHistory));
+    $('storage-selected').textContent.startsWith('2 selected') && rows().length === 6 && !$('storage-close').disabled &&
+    !laterEscape.defaultPrevented, `${status()} ${$('storage-selected').textContent}`);
+
+  // A folder inside the storage: the native sentence follows the count.
+  $('storage-download').click();
+  await waitFor(() => $('storage-export').open);
+  $('storage-export').querySelector('button[value="choose"]').click();
+  await waitFor(() => status().startsWith('Saved '));
+  check('export-error-shown', status() === 'Saved 0 of 2. Choose a folder outside Brindlecap storage.' &&
+    rows().length === 6 && box(ids.aliceNotes).checked && box(ids.bobPicture).checked, status());
 
   // An export that deletes the local copies after verifying them.
   $('storage-download').click();

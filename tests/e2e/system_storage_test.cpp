@@ -133,8 +133,11 @@ TEST_F(StorageManager, ShowsSortsFiltersExportsAndRemovesReceivedFiles) {
     const fs::path folder = home() / "saved";
     fs::create_directories(folder);
     InstanceOptions options;
-    // The first export is cancelled in the folder picker, the second saves into `folder`.
-    options.dialogs = {json{{"cancelled", true}}.dump(), json{{"paths", {folder.string()}}}.dump()};
+    // The first export is cancelled in the folder picker, the second chooses the storage itself,
+    // the third saves into `folder`.
+    const fs::path storage = instance_home("app") / ".local/share/app.brindlecap.net/profiles";
+    options.dialogs = {json{{"cancelled", true}}.dump(), json{{"paths", {storage.string()}}}.dump(),
+                       json{{"paths", {folder.string()}}}.dump()};
     start_app("page_storage.js", {{"part", "main"}, {"files", files_json()}}, options);
     const auto report = read_report(std::chrono::seconds(240));
     ASSERT_TRUE(report.done) << app_stderr();
@@ -184,11 +187,13 @@ TEST_F(StorageManager, ShowsSortsFiltersExportsAndRemovesReceivedFiles) {
                                          "confirm-one",
                                          "removal-drops-filter",
                                          "removal-status-steps",
-                                         "confirm-many",
+                                         "confirm-two",
+                                         "removal-stops-at-error",
                                          "confirm-cancel-keeps",
                                          "export-summary",
+                                         "export-locks-the-dialog",
                                          "export-cancelled",
-                                         "export-asks-for-folder",
+                                         "export-error-shown",
                                          "export-cleanup-unchecked-again",
                                          "export-removes"};
     // The gallery's own viewer comes with the index module.
