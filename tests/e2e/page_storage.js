@@ -399,12 +399,6 @@ async function mainScenario(page) {
     return media.find((id) => source.includes(id)) || '';
   };
   const counter = () => $('viewer-counter').textContent;
-  // Until the index module brings its viewer, the gallery has nothing to show.
-  if (typeof page.isGalleryOpen !== 'function') {
-    report('skip', 'gallery', 'this build has no gallery viewer');
-    await closeManager();
-    return;
-  }
   rowOf(media[0]).querySelector('button.storage-thumb').click();
   await waitFor(() => $('media-viewer').open && stageId() === media[0]);
   const first = item[media[0]];

@@ -3,7 +3,6 @@
 // items above a planted limit, and a long list with lazy thumbnails.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -121,11 +120,6 @@ std::string quota_file(std::uint64_t quota, bool auto_delete) {
     return content;
 }
 
-bool was_skipped(const PageReport& report, const std::string& name) {
-    return std::any_of(report.skipped.begin(), report.skipped.end(),
-                       [&](const std::string& line) { return line.rfind(name, 0) == 0; });
-}
-
 TEST_F(StorageManager, ShowsSortsFiltersExportsAndRemovesReceivedFiles) {
     if (!make_fixtures())
         GTEST_SKIP() << "ffmpeg could not make the fixtures";
@@ -141,70 +135,69 @@ TEST_F(StorageManager, ShowsSortsFiltersExportsAndRemovesReceivedFiles) {
     start_app("page_storage.js", {{"part", "main"}, {"files", files_json()}}, options);
     const auto report = read_report(std::chrono::seconds(240));
     ASSERT_TRUE(report.done) << app_stderr();
-    std::vector<std::string> required = {"opens",
-                                         "owner",
-                                         "empty-text",
-                                         "empty-select-all-disabled",
-                                         "empty-usage",
-                                         "empty-actions-disabled",
-                                         "quota-refuses-0",
-                                         "quota-refuses-1.5",
-                                         "quota-refuses-8388608",
-                                         "auto-delete-enabled-with-limit",
-                                         "limit-saved",
-                                         "limit-shown",
-                                         "empty-limit-turns-auto-delete-off",
-                                         "limit-removed",
-                                         "no-limit-shown",
-                                         "reopens",
-                                         "rows",
-                                         "sorted-by-size",
-                                         "row-checkbox-name",
-                                         "file-row",
-                                         "video-row",
-                                         "gif-row",
-                                         "image-row",
-                                         "sort-sender-ascending",
-                                         "sort-sender-descending",
-                                         "sort-received-descending",
-                                         "sort-type-ascending",
-                                         "sort-size-again",
-                                         "sender-filters",
-                                         "filter-cleared",
-                                         "row-selected",
-                                         "sender-click-with-selection-toggles-row",
-                                         "row-click-with-selection-toggles",
-                                         "selection-survives-sort",
-                                         "selection-cleared",
-                                         "row-click-without-selection",
-                                         "select-all",
-                                         "select-all-from-its-cell",
-                                         "summary-pending",
-                                         "reopens-while-pending",
-                                         "old-summary-ignored",
-                                         "reload-shows-current",
-                                         "filter-one-file",
-                                         "confirm-one",
-                                         "removal-drops-filter",
-                                         "removal-status-steps",
-                                         "confirm-two",
-                                         "removal-stops-at-error",
-                                         "confirm-cancel-keeps",
-                                         "export-summary",
-                                         "export-locks-the-dialog",
-                                         "export-cancelled",
-                                         "export-error-shown",
-                                         "export-cleanup-unchecked-again",
-                                         "export-removes"};
-    // The gallery's own viewer comes with the index module.
-    if (!was_skipped(report, "gallery")) {
-        for (const char* name :
-             {"gallery-opens", "gallery-selects", "gallery-unselects",
-              "gallery-ignores-second-click", "gallery-delete-shows-next-in-place",
-              "gallery-delete-last-shows-previous", "gallery-one-left",
-              "gallery-closes-on-the-only-one"})
-            required.emplace_back(name);
-    }
+    const std::vector<std::string> required = {"opens",
+                                               "owner",
+                                               "empty-text",
+                                               "empty-select-all-disabled",
+                                               "empty-usage",
+                                               "empty-actions-disabled",
+                                               "quota-refuses-0",
+                                               "quota-refuses-1.5",
+                                               "quota-refuses-8388608",
+                                               "auto-delete-enabled-with-limit",
+                                               "limit-saved",
+                                               "limit-shown",
+                                               "empty-limit-turns-auto-delete-off",
+                                               "limit-removed",
+                                               "no-limit-shown",
+                                               "reopens",
+                                               "rows",
+                                               "sorted-by-size",
+                                               "row-checkbox-name",
+                                               "file-row",
+                                               "video-row",
+                                               "gif-row",
+                                               "image-row",
+                                               "sort-sender-ascending",
+                                               "sort-sender-descending",
+                                               "sort-received-descending",
+                                               "sort-type-ascending",
+                                               "sort-size-again",
+                                               "sender-filters",
+                                               "filter-cleared",
+                                               "row-selected",
+                                               "sender-click-with-selection-toggles-row",
+                                               "row-click-with-selection-toggles",
+                                               "selection-survives-sort",
+                                               "selection-cleared",
+                                               "row-click-without-selection",
+                                               "select-all",
+                                               "select-all-from-its-cell",
+                                               "summary-pending",
+                                               "reopens-while-pending",
+                                               "old-summary-ignored",
+                                               "reload-shows-current",
+                                               "filter-one-file",
+                                               "confirm-one",
+                                               "removal-drops-filter",
+                                               "removal-status-steps",
+                                               "confirm-two",
+                                               "removal-stops-at-error",
+                                               "confirm-cancel-keeps",
+                                               "export-summary",
+                                               "export-locks-the-dialog",
+                                               "export-cancelled",
+                                               "export-error-shown",
+                                               "export-cleanup-unchecked-again",
+                                               "export-removes",
+                                               "gallery-opens",
+                                               "gallery-selects",
+                                               "gallery-unselects",
+                                               "gallery-ignores-second-click",
+                                               "gallery-delete-shows-next-in-place",
+                                               "gallery-delete-last-shows-previous",
+                                               "gallery-one-left",
+                                               "gallery-closes-on-the-only-one"};
     expect_passed(report, required);
     expect_clean_exit();
 

@@ -1,5 +1,14 @@
 // The gallery over the table's media: selecting and deleting the shown item from the viewer.
-import { byId, invoke, openGallery, receiptUrl, type PreviewRecord, type StorageItem } from '../../index/api.ts';
+import {
+  byId,
+  closeGallery,
+  invoke,
+  isGalleryOpen,
+  openGallery,
+  receiptUrl,
+  type PreviewRecord,
+  type StorageItem,
+} from '../../index/api.ts';
 import { formatReceived } from './item-texts.ts';
 import { isCurrent, manager, visibleItems } from './model.ts';
 import { isSelected, setSelected } from './selection.ts';
@@ -60,7 +69,7 @@ export function resetStorageGallery(): void {
   records = [];
   currentId = '';
   byId('storage-current').textContent = '';
-  if (viewerOwned && viewer().open) viewer().close();
+  if (viewerOwned) closeGallery();
   viewerOwned = false;
 }
 
@@ -161,12 +170,12 @@ function dropShown(entry: StorageItem, showItem: (index: number) => void): void 
   renderStorageTable();
   manager.onItemsRemoved();
   byId('storage-status').textContent = 'Local copy deleted.';
-  if (!viewerOwned || !viewer().open) return;
+  if (!viewerOwned || !isGalleryOpen()) return;
   const next = indexAfterRemoval(
     shown.map((candidate) => candidate.id),
     position,
     currentId,
   );
-  if (next < 0) viewer().close();
+  if (next < 0) closeGallery();
   else openGallery(records, next, showItem);
 }
