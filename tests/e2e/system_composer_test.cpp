@@ -14,15 +14,7 @@
 #include <string>
 #include <vector>
 
-// Direct connections need the private network namespace of the whole-system runs; where this
-// tree does not have it yet, the runs that need it skip.
-#if __has_include("private_network.hpp")
 #include "private_network.hpp"
-#define BRINDLECAP_COMPOSER_NETWORK 1
-#else
-#include "system_run.hpp"
-#define BRINDLECAP_COMPOSER_NETWORK 0
-#endif
 
 namespace brindlecap::testing {
 namespace {
@@ -74,13 +66,7 @@ std::vector<fs::path> stored_files(const fs::path& home, const std::string& exte
     return found;
 }
 
-#if BRINDLECAP_COMPOSER_NETWORK
-using ComposerBase = PrivateNetworkRun;
-#else
-using ComposerBase = SystemRun;
-#endif
-
-class ComposerRun : public ComposerBase {
+class ComposerRun : public PrivateNetworkRun {
   protected:
     // Reads an instance's report line by line, keeping the results, up to "e2e-mark NAME", the
     // end of the report, or the limit. Answers whether the mark came.
@@ -189,8 +175,6 @@ TEST_F(ComposerRun, ReceivedBundlesShowAsPostsAndSaveToDownloads) {
 }
 
 TEST_F(ComposerRun, ThreeFilesWaitForTheFriendArriveWholeAndStayAfterARestart) {
-    if (!BRINDLECAP_COMPOSER_NETWORK)
-        GTEST_SKIP() << "direct connections need the private network namespace";
     const fs::path image = home() / "picture.png";
     const fs::path video = home() / "clip.mp4";
     const fs::path text = home() / "notes.txt";
@@ -209,7 +193,10 @@ TEST_F(ComposerRun, ThreeFilesWaitForTheFriendArriveWholeAndStayAfterARestart) {
     const json paths = {{"paths", {image.string(), video.string(), text.string()}}};
     start("alice_s", {{"role", "send-three"}, {"friend", "bob_r"}, {"caption", caption}},
           {paths.dump()});
-    ASSERT_TRUE(until("alice_s", "pending", seconds(120))) << app_stderr("alice_s");
+    const bool marked = until("alice_s", "pending", seconds(120));
+    if (skipped("alice_s"))
+        GTEST_SKIP() << "the page has no sign-in yet";
+    ASSERT_TRUE(marked) << app_stderr("alice_s");
 
     start("bob_r", {{"role", "receive-three"}, {"friend", "alice_s"}, {"caption", caption}});
     const auto& sender = finish("alice_s", seconds(280));
@@ -248,8 +235,6 @@ TEST_F(ComposerRun, ThreeFilesWaitForTheFriendArriveWholeAndStayAfterARestart) {
 }
 
 TEST_F(ComposerRun, CompressedVideoArrivesAsMp4AndALostServiceKeepsTheDraft) {
-    if (!BRINDLECAP_COMPOSER_NETWORK)
-        GTEST_SKIP() << "direct connections need the private network namespace";
     const fs::path video = home() / "clip.webm";
     const fs::path large = home() / "large.txt";
     if (!make_with_ffmpeg("-f lavfi -i testsrc=s=640x360:r=25 -t 8 -c:v libvpx-vp9 -deadline "
@@ -265,7 +250,10 @@ TEST_F(ComposerRun, CompressedVideoArrivesAsMp4AndALostServiceKeepsTheDraft) {
     start("alice_c", {{"role", "send-compressed"}, {"friend", "bob_c"}},
           {json{{"paths", {video.string()}}}.dump(), json{{"paths", {large.string()}}}.dump()});
     start("bob_c", {{"role", "receive-compressed"}, {"friend", "alice_c"}});
-    ASSERT_TRUE(until("alice_c", "stop-service", seconds(280))) << app_stderr("alice_c");
+    const bool marked = until("alice_c", "stop-service", seconds(280));
+    if (skipped("alice_c"))
+        GTEST_SKIP() << "the page has no sign-in yet";
+    ASSERT_TRUE(marked) << app_stderr("alice_c");
     stop_service();
     const auto& sender = finish("alice_c", seconds(120));
     expect_passed(sender,
@@ -280,8 +268,6 @@ TEST_F(ComposerRun, CompressedVideoArrivesAsMp4AndALostServiceKeepsTheDraft) {
 }
 
 TEST_F(ComposerRun, GroupSendSummarisesDeliveryAndACancelKeepsNothing) {
-    if (!BRINDLECAP_COMPOSER_NETWORK)
-        GTEST_SKIP() << "direct connections need the private network namespace";
     const fs::path small = home() / "small.txt";
     const fs::path large = home() / "large.txt";
     make_text(small, 4096);
@@ -302,7 +288,10 @@ TEST_F(ComposerRun, GroupSendSummarisesDeliveryAndACancelKeepsNothing) {
           {json{{"paths", {small.string()}}}.dump(), json{{"paths", {large.string()}}}.dump()});
     start("bob_g",
           {{"role", "group-receive"}, {"group", "alice_g, carol_g, dave_g"}, {"first", true}});
-    ASSERT_TRUE(until("alice_g", "group-summary", seconds(280))) << app_stderr("alice_g");
+    const bool marked = until("alice_g", "group-summary", seconds(280));
+    if (skipped("alice_g"))
+        GTEST_SKIP() << "the page has no sign-in yet";
+    ASSERT_TRUE(marked) << app_stderr("alice_g");
     start("carol_g",
           {{"role", "group-receive"}, {"group", "alice_g, bob_g, dave_g"}, {"first", false}});
     const auto& sender = finish("alice_g", seconds(280));

@@ -25,7 +25,8 @@ import {
 } from './composer-rules.ts';
 import { drawHistory } from './history.ts';
 import type { SentPostEntry } from './history-rules.ts';
-import type { ReceiveRequest, ReceiveSink, TransferOptions, TransferSource } from './transfer/protocol.ts';
+import { openReceiveSink, transferSource } from './transfer/native-io.ts';
+import type { TransferOptions, TransferSource } from './transfer/protocol.ts';
 
 export type BeginSend = (chatKey: string, options: TransferOptions) => boolean;
 export type VerifyDevice = (pair: string) => Promise<boolean>;
@@ -37,47 +38,6 @@ export interface Draft {
 
 // The default device check declines: every direct connection puts its own in place.
 const declineDevice: VerifyDevice = () => Promise.resolve(false);
-
-// The prepared bytes of a selection, read in chunks by the transfer.
-function selectionSource(selectionId: string, sizeBytes: number, kind: PreviewRecord['kind']): TransferSource {
-  return {
-    sizeBytes,
-    kind,
-    read: async (offset, length) =>
-      new Uint8Array(await invoke('read_selection_chunk', { selectionId, offset, length })),
-  };
-}
-
-// Storage for one received file of a chat, under the profile the transfer was made for.
-async function openReceiveSink(
-  profile: string,
-  peer: string,
-  groupId: string | null,
-  file: ReceiveRequest,
-): Promise<ReceiveSink> {
-  const id = await invoke('receive_begin', {
-    profile,
-    kind: file.kind,
-    sizeBytes: file.sizeBytes,
-    caption: file.caption,
-    bundleId: file.bundleId,
-    peer,
-    groupId,
-  });
-  let offset = 0;
-  return {
-    write: async (bytes) => {
-      await invoke('receive_chunk', { profile, id, offset, bytes });
-      offset += bytes.length;
-    },
-    commit: async () => {
-      await invoke('receive_finish', { profile, id });
-    },
-    abort: async () => {
-      await invoke('receive_abort', { profile, id });
-    },
-  };
-}
 
 export class Composer {
   profile = '';
@@ -198,7 +158,7 @@ export class Composer {
         if (this.profile !== profile) return;
         this.status(chat, transferProgressText(sending, done, total, now - start, formatSize));
       },
-      receive: (file) => openReceiveSink(profile, peer, groupIdOf(chat), file),
+      receive: (file) => openReceiveSink(profile, file, peer, groupIdOf(chat)),
       completed: (kind) => {
         if (this.profile !== profile) return;
         this.activity(chat);
@@ -323,7 +283,7 @@ export class Composer {
         total += size;
         if (total > MAX_BUNDLE_BYTES)
           throw 'This send exceeds 8 GiB. Split it into smaller sends or enable Compress.';
-        sources.push(selectionSource(file.selectionId, size, file.kind));
+        sources.push(transferSource(file.selectionId, size, file.kind));
       }
       if (!stopped) {
         started = this.begin(chat, { ...this.options(chat, chat, true), sources, caption: draft.caption });
