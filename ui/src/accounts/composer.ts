@@ -111,7 +111,7 @@ export class Composer {
       },
       { passive: false },
     );
-    this.controls();
+    // The controls keep the markup's state until the first update.
   }
 
   update(profile: string, chat: string, online: boolean, sending: string | null): void {
