@@ -11,6 +11,9 @@ import { setupStorageManager } from './storage/manager.ts';
 import { UnreadTracker } from './unread.ts';
 import { setupUpdateLoop } from './update-loop.ts';
 
+// The page's one composer, for the whole-program test scripts.
+export { composer } from './state.ts';
+
 export async function start(): Promise<void> {
   document.documentElement.dataset.accounts = 'ready';
   setUnread(new UnreadTracker());
