@@ -15,12 +15,13 @@ runScenario(async (page) => {
       feedback.textContent);
     await screenshot('sign-in');
 
-    // The form's own constraints come first: a short password sends nothing.
-    typeInto($('username'), E2E.typedName);
-    typeInto($('password'), 'too short');
-    check('password-constraint', !form.checkValidity());
-
+    // The form's own constraints come first: a name outside the pattern sends nothing.
+    typeInto($('username'), 'no-hyphens');
     typeInto($('password'), E2E.password);
+    form.requestSubmit(form.querySelector('button[value="register"]'));
+    check('name-constraint', !form.checkValidity() && feedback.textContent === '', feedback.textContent);
+
+    typeInto($('username'), E2E.typedName);
     $('remember').checked = false;
     form.requestSubmit(form.querySelector('button[value="register"]'));
     check('requesting-access', feedback.textContent === 'Requesting access…', feedback.textContent);

@@ -1,5 +1,6 @@
 // The owner approves a pending access request in the admin panel.
-runScenario(async () => {
+runScenario(async (page) => {
+  await page.accountsLoaded;
   const entered = await signInWithForm(E2E.username, E2E.password, false);
   check('owner-signed-in', entered, $('auth-feedback').textContent);
   const admin = $('open-admin');

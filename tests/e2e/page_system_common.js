@@ -53,7 +53,9 @@ function goOnline(token) {
 // came up.
 async function signInWithForm(username, password, remember = true) {
   const form = $('account-form');
-  await waitFor(() => !form.querySelector('button').disabled, 20000);
+  // The accounts module owns the form once it has set up; before that a submit would navigate.
+  await waitFor(() => document.documentElement.dataset.accounts === 'ready' &&
+    !form.querySelector('button').disabled, 20000);
   typeInto($('username'), username);
   typeInto($('password'), password);
   $('remember').checked = remember;

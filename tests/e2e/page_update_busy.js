@@ -1,14 +1,8 @@
 // An update published while a draft exists waits for it; once the draft is gone the update
 // dialog blocks the page, and "Retry update" installs it once the installer is there.
-async function untilServed(path, ms = 30000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const response = await fetch(`https://${E2E.serviceHost}${path}`, { cache: 'no-store' }).catch(() => null);
-    if (response && response.status === 200) return true;
-    await sleep(250);
-  }
-  return false;
-}
+// The test publishes a file when it reads a "step" line; it has done so a moment later (the
+// page cannot ask the updates folder itself: it allows no cross-origin reads).
+const published = () => sleep(2000);
 
 runScenario(async (page) => {
   await page.accountsLoaded;
@@ -32,7 +26,7 @@ runScenario(async (page) => {
   }
 
   console.log('step publish-update');
-  check('manifest-published', await untilServed('/updates/latest.json'));
+  await published();
   await sleep(Math.max(0, firstCheckEnded + 61000 - Date.now()));
   window.dispatchEvent(new Event('focus'));
   await sleep(7000);
@@ -56,7 +50,7 @@ runScenario(async (page) => {
   await screenshot('update-blocked');
 
   console.log('step publish-installer');
-  check('installer-published', await untilServed(`/updates/Brindlecap_${E2E.version}_x64-setup.run`));
+  await published();
   $('update-retry').click();
   await sleep(20000);
   check('install-ends-program', false, `still running: ${$('update-status').textContent}`);

@@ -117,7 +117,7 @@ TEST_F(SessionRun, AccessRequestApprovalAndSavedSession) {
     auto report = read_report(std::chrono::seconds(90), "newbie");
     ASSERT_TRUE(report.done) << app_stderr("newbie");
     expect_passed(report, {"remember-checked-at-load", "environment-label",
-                           "form-enabled-without-saved-session", "password-constraint",
+                           "form-enabled-without-saved-session", "name-constraint",
                            "requesting-access", "request-sent", "form-reset-after-request",
                            "signing-in", "unapproved-refused", "still-signed-out"});
     expect_clean_exit("newbie");
@@ -240,10 +240,9 @@ TEST_F(SessionRun, AnUpdateWaitsForADraftThenBlocksThePage) {
     for (const auto& failure : report.failed)
         ADD_FAILURE() << failure;
     ASSERT_FALSE(report.done) << "the install did not end the program: " << app_stderr();
-    expect_passed(report,
-                  {"no-dialog-after-failed-check", "signed-in", "friend-chat", "manifest-published",
-                   "update-waits-for-draft", "update-blocks-page", "retry-shown",
-                   "only-update-dialog-open", "escape-ignored", "installer-published"});
+    expect_passed(report, {"no-dialog-after-failed-check", "signed-in", "friend-chat",
+                           "update-waits-for-draft", "update-blocks-page", "retry-shown",
+                           "only-update-dialog-open", "escape-ignored"});
     expect_clean_exit();
     expect_installer_ran();
 }
