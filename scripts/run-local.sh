@@ -47,9 +47,21 @@ start_service() {
   exit 1
 }
 
-secret_service_reachable() {
-  timeout 10 dbus-send --session --print-reply --dest=org.freedesktop.secrets \
-    /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1
+# A desktop keyring the app can use: the Secret Service answers and its default collection is
+# unlocked, or locked on a desktop that can show the unlock prompt. (On a machine without a
+# desktop session, D-Bus may start gnome-keyring on request, with a locked keyring nobody can open.)
+secret_service_usable() {
+  local call=(timeout 10 dbus-send --session --print-reply --dest=org.freedesktop.secrets)
+  "${call[@]}" /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || return 1
+  local collection
+  collection="$("${call[@]}" /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias \
+    string:default 2>/dev/null | sed -n 's/.*object path "\(.*\)".*/\1/p')"
+  [ -n "$collection" ] && [ "$collection" != / ] || return 1
+  if "${call[@]}" "$collection" org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null | grep -q 'boolean false'; then
+    return 0
+  fi
+  [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]
 }
 
 if [ "$mode" = app ]; then
@@ -58,7 +70,7 @@ if [ "$mode" = app ]; then
   else
     echo "run-local: the build's service host is $host; opening the app against it" >&2
   fi
-  if secret_service_reachable; then
+  if secret_service_usable; then
     build/brindlecap
   else
     echo "run-local: no Secret Service (desktop keyring) answers here, so the app runs on a private"

@@ -18,6 +18,7 @@ mkdir -p -m 0700 "$scratch/runtime" "$scratch/keyring-runtime" "$scratch/data"
 data="$scratch/data"
 password="brindlecap-test"
 if [ -n "$keep" ]; then
+  mkdir -p -m 0700 "$keep"
   mkdir -p -m 0700 "$keep/data"
   data="$keep/data"
   if [ ! -s "$keep/password" ]; then
