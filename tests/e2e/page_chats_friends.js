@@ -12,7 +12,7 @@ runScenario(async (page) => {
 
   // A friend request from this page.
   $('open-friends').click();
-  check('friends-screen', !$('friends-screen').hidden && $('open-friends').classList.contains('is-active'));
+  check('friends-screen', !$('friends-screen').hidden && $('app-shell').dataset.screen === 'friends-screen');
   typeInto($('friend-username'), E2E.bob.toUpperCase());
   $('friend-form').requestSubmit();
   check('request-sent', await waitFor(() => $('friend-feedback').textContent === 'Friend request sent.'),
@@ -55,7 +55,7 @@ runScenario(async (page) => {
 
   chatItem(E2E.bob).click();
   check('chat-open', !$('live-chat').hidden && $('friends-screen').hidden &&
-    !$('open-friends').classList.contains('is-active'));
+    $('app-shell').dataset.screen === 'live-chat');
   check('chat-header', $('friend-name').textContent === E2E.bob && $('friend-state').textContent === 'Online',
     `${$('friend-name').textContent} / ${$('friend-state').textContent}`);
   check('chat-current', chatItem(E2E.bob).getAttribute('aria-current') === 'true' &&
@@ -67,7 +67,7 @@ runScenario(async (page) => {
 
   // A group of the two friends.
   $('open-group').click();
-  check('group-screen', !$('group-screen').hidden && $('open-group').classList.contains('is-active'));
+  check('group-screen', !$('group-screen').hidden && $('app-shell').dataset.screen === 'group-screen');
   const create = $('group-form').querySelector('button[type="submit"]');
   check('group-friends-listed', $('group-members').querySelectorAll('label').length === 2);
   check('create-disabled', create.disabled && create.textContent === 'Create group', create.textContent);

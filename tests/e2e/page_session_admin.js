@@ -11,7 +11,7 @@ runScenario(async (page) => {
 
   admin.click();
   check('admin-screen-shown', !$('admin-screen').hidden && $('welcome').hidden);
-  check('admin-button-active', admin.classList.contains('is-active'));
+  check('admin-button-active', $('app-shell').dataset.screen === 'admin-screen');
   const listed = await waitFor(() => memberRow('admin-pending', E2E.newcomer));
   check('pending-listed', !!listed);
   const pending = memberRow('admin-pending', E2E.newcomer);

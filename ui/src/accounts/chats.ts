@@ -16,13 +16,6 @@ import {
 } from './state.ts';
 import { watchReading } from './unread.ts';
 
-// A visible panel marks its sidebar button; the engine has no :has() to do it by style alone.
-const PANEL_BUTTONS: Record<string, string> = {
-  'friends-screen': 'open-friends',
-  'group-screen': 'open-group',
-  'admin-screen': 'open-admin',
-};
-
 const setup = new AbortController();
 
 export function setupChats(): void {
@@ -40,9 +33,8 @@ export function showScreen(sectionId: string, chatKey = ''): void {
   for (const section of byId('main-panel').children) {
     if (section instanceof HTMLElement && section.tagName === 'SECTION') section.hidden = section.id !== sectionId;
   }
-  for (const [screen, button] of Object.entries(PANEL_BUTTONS)) {
-    byId(button).classList.toggle('is-active', screen === sectionId);
-  }
+  // The shown section marks its sidebar button by style; the engine has no :has() for it.
+  byId('app-shell').dataset.screen = sectionId;
   renderChatList();
 }
 
@@ -77,7 +69,7 @@ function chatButton(chatKey: string, members: string[]): HTMLButtonElement {
     const pill = el('span', { className: 'unread-count' }, entry.count > 99 ? '99+' : String(entry.count));
     pill.setAttribute('aria-label', `${entry.count} unread posts`);
     button.append(pill);
-    button.classList.add('has-unread');
+    button.classList.add('unread');
     button.title = `${name} · ${entry.count} unread · Latest from ${entry.sender}`;
   }
   button.addEventListener('click', () => {
