@@ -4,8 +4,9 @@ import { byId } from '../index/api.ts';
 import { refreshAccount } from './account-refresh.ts';
 import { handleCallFrame } from './calls.ts';
 import { renderChatList } from './chats.ts';
-import { serviceBase, serviceRequest } from './service.ts';
+import { serviceRequest } from './service.ts';
 import { signOut } from './session.ts';
+import { signalUrl } from './transfer/connection.ts';
 import {
   type Session,
   calls,
@@ -18,11 +19,6 @@ import {
 } from './state.ts';
 
 const RECONNECT_DELAY_MS = 3000;
-
-// The service base with "wss" for "https", then "signal".
-export function signallingUrl(): string {
-  return `${serviceBase().replace(/^http/, 'ws')}signal`;
-}
 
 function showPresence(text: string, live: boolean): void {
   const presence = byId('presence');
@@ -37,7 +33,7 @@ function stopCalls(text: string | undefined, which: (user: string) => boolean = 
 export function openSignalling(session: Session): void {
   if (session !== currentSession) return;
   showPresence('Connecting…', false);
-  const socket = new WebSocket(signallingUrl());
+  const socket = new WebSocket(signalUrl());
   setSignalSocket(socket);
   let firstPresence = true;
 
