@@ -29,17 +29,9 @@ async function enterAsUser(page) {
     typeInto($('username'), E2E.username);
     typeInto($('password'), E2E.password);
     $('remember').checked = true;
-    // The page's own handler does the sign-in; a page without one must not reload on submit.
-    form.addEventListener('submit', (event) => event.preventDefault());
     form.requestSubmit(form.querySelector('button[value="login"]') ?? undefined);
   }
-  const entered = await waitFor(() => !$('app-shell').hidden, 30000);
-  // A page without sign-in leaves the form as it was: nothing to drive.
-  if (!entered && !$('auth-feedback').textContent) {
-    report('skip', 'no-sign-in', 'the sign-in form did nothing');
-    throw new Error('no sign-in');
-  }
-  check('signed-in', entered, $('auth-feedback').textContent);
+  check('signed-in', await waitFor(() => !$('app-shell').hidden, 30000), $('auth-feedback').textContent);
 }
 
 async function openChat(title) {

@@ -3,7 +3,6 @@
 // (page_composer.js), files chosen through the scripted dialogs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -87,21 +86,14 @@ class ComposerRun : public PrivateNetworkRun {
                 continue;
             if (status == "pass")
                 report.passed.push_back(name);
-            if (status == "fail" && !skipped(who))
+            if (status == "fail")
                 report.failed.push_back(name + ":" + detail);
-            if (status == "skip")
-                report.skipped.push_back(name);
             if (status == "done") {
                 report.done = true;
                 return false;
             }
         }
         return false;
-    }
-    // The page has no sign-in to drive (it reported so).
-    bool skipped(const std::string& who) {
-        const auto& names = reports_[who].skipped;
-        return std::find(names.begin(), names.end(), "no-sign-in") != names.end();
     }
     // The whole report of an instance.
     const PageReport& finish(const std::string& who, seconds limit = seconds(240)) {
@@ -160,8 +152,6 @@ TEST_F(ComposerRun, ReceivedBundlesShowAsPostsAndSaveToDownloads) {
           {{"role", "received-history"}, {"friend", "alice_h"}, {"caption", "Holiday\npictures"}},
           {paths.dump()});
     const auto& report = finish("bob_h", seconds(120));
-    if (skipped("bob_h"))
-        GTEST_SKIP() << "the page has no sign-in yet";
     expect_passed(report, {"signed-in", "fixtures-picked", "two-posts", "bundle-tiles",
                            "post-caption", "post-without-caption", "post-time", "post-sender",
                            "post-avatar", "file-placeholder"});
@@ -193,10 +183,7 @@ TEST_F(ComposerRun, ThreeFilesWaitForTheFriendArriveWholeAndStayAfterARestart) {
     const json paths = {{"paths", {image.string(), video.string(), text.string()}}};
     start("alice_s", {{"role", "send-three"}, {"friend", "bob_r"}, {"caption", caption}},
           {paths.dump()});
-    const bool marked = until("alice_s", "pending", seconds(120));
-    if (skipped("alice_s"))
-        GTEST_SKIP() << "the page has no sign-in yet";
-    ASSERT_TRUE(marked) << app_stderr("alice_s");
+    ASSERT_TRUE(until("alice_s", "pending", seconds(120))) << app_stderr("alice_s");
 
     start("bob_r", {{"role", "receive-three"}, {"friend", "alice_s"}, {"caption", caption}});
     const auto& sender = finish("alice_s", seconds(280));
@@ -250,10 +237,7 @@ TEST_F(ComposerRun, CompressedVideoArrivesAsMp4AndALostServiceKeepsTheDraft) {
     start("alice_c", {{"role", "send-compressed"}, {"friend", "bob_c"}},
           {json{{"paths", {video.string()}}}.dump(), json{{"paths", {large.string()}}}.dump()});
     start("bob_c", {{"role", "receive-compressed"}, {"friend", "alice_c"}});
-    const bool marked = until("alice_c", "stop-service", seconds(280));
-    if (skipped("alice_c"))
-        GTEST_SKIP() << "the page has no sign-in yet";
-    ASSERT_TRUE(marked) << app_stderr("alice_c");
+    ASSERT_TRUE(until("alice_c", "stop-service", seconds(280))) << app_stderr("alice_c");
     stop_service();
     const auto& sender = finish("alice_c", seconds(120));
     expect_passed(sender,
@@ -288,10 +272,7 @@ TEST_F(ComposerRun, GroupSendSummarisesDeliveryAndACancelKeepsNothing) {
           {json{{"paths", {small.string()}}}.dump(), json{{"paths", {large.string()}}}.dump()});
     start("bob_g",
           {{"role", "group-receive"}, {"group", "alice_g, carol_g, dave_g"}, {"first", true}});
-    const bool marked = until("alice_g", "group-summary", seconds(280));
-    if (skipped("alice_g"))
-        GTEST_SKIP() << "the page has no sign-in yet";
-    ASSERT_TRUE(marked) << app_stderr("alice_g");
+    ASSERT_TRUE(until("alice_g", "group-summary", seconds(280))) << app_stderr("alice_g");
     start("carol_g",
           {{"role", "group-receive"}, {"group", "alice_g, bob_g, dave_g"}, {"first", false}});
     const auto& sender = finish("alice_g", seconds(280));
