@@ -11,6 +11,9 @@ import { setupStorageManager } from './storage/manager.ts';
 import { UnreadTracker } from './unread.ts';
 import { setupUpdateLoop } from './update-loop.ts';
 
+// The pictures' entry points, for the whole-program tests that drive them.
+export { paintAvatar, repaintAvatars, resetAvatarState, setAvatarAccount } from './avatars/pictures.ts';
+
 export async function start(): Promise<void> {
   document.documentElement.dataset.accounts = 'ready';
   setUnread(new UnreadTracker());
