@@ -2,7 +2,7 @@
 import './editor.css';
 import { byId, invoke } from '../../index/api.ts';
 import { arrowShift, clampCentre, cropSide, dragShift, type Point } from './crop.ts';
-import { maskedPicture, parsePickedPicture, PICTURE_SIDE, rgbToRgba } from './picture-format.ts';
+import { avatarLetter, maskedPicture, parsePickedPicture, PICTURE_SIDE, rgbToRgba } from './picture-format.ts';
 import {
   attachEditor,
   avatarAccount,
@@ -48,10 +48,6 @@ function context(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
   const ctx = canvas.getContext('2d');
   if (!ctx) throw new Error('No 2D canvas');
   return ctx;
-}
-
-function firstLetter(name: string): string {
-  return ([...name][0] ?? '').toUpperCase();
 }
 
 function setEditorBusy(flag: boolean): void {
@@ -177,7 +173,7 @@ function removePicture(): void {
   if (!account) return;
   pendingEdit = 'remove';
   clearCrop();
-  e.preview.textContent = firstLetter(account.username);
+  e.preview.textContent = avatarLetter(account.username);
   delete e.preview.dataset.avatar;
   e.feedback.textContent = 'Save to remove your picture.';
   setEditorBusy(false);

@@ -22,6 +22,11 @@ export function avatarKey(scope: string, username: string): [string, string] {
   return [scope, sha256Hex(utf8ToBytes(`${scope}:${username}`))];
 }
 
+// The letter an avatar shows without a picture.
+export function avatarLetter(name: string): string {
+  return ([...name][0] ?? '').toUpperCase();
+}
+
 export interface PickedPicture {
   width: number;
   height: number;

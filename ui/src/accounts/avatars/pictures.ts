@@ -2,7 +2,7 @@
 import './pictures.css';
 import { byId } from '../../index/api.ts';
 import { pruneAvatarCache, readCachedAvatar, storeCachedAvatar } from './cache.ts';
-import { avatarScope, PICTURE_BYTES, PICTURE_SIDE, rgbToRgba, sha256Hex } from './picture-format.ts';
+import { avatarLetter, avatarScope, PICTURE_BYTES, PICTURE_SIDE, rgbToRgba, sha256Hex } from './picture-format.ts';
 
 export interface AvatarAccount {
   base: string;
@@ -114,7 +114,10 @@ export async function loadAvatar(account: AvatarAccount, name: string, hash: str
   if (isPicture(cached, hash)) return decodePicture(cached);
 
   const response = await avatarRequest(account, 'GET', `/${encodeURIComponent(name)}`);
-  if (!wanted()) throw new Error('picture no longer wanted');
+  if (!wanted()) {
+    response.body?.cancel().catch(() => {});
+    throw new Error('picture no longer wanted');
+  }
   const bytes = await readPictureBody(response);
   if (!wanted()) throw new Error('picture no longer wanted');
   if (!isPicture(bytes, hash)) throw new Error('picture does not match its hash');
@@ -151,13 +154,9 @@ function pixelsOf(account: AvatarAccount, name: string, entry: HashEntry): Promi
   return pixels;
 }
 
-function firstLetter(name: string): string {
-  return ([...name][0] ?? '').toUpperCase();
-}
-
 // The letter now; the picture once it has loaded, if the element still shows that name.
 export function paintAvatar(element: HTMLElement, name: string): void {
-  element.textContent = firstLetter(name);
+  element.textContent = avatarLetter(name);
   element.dataset.avatar = name;
   const account = avatarAccount;
   const entry = avatarHashes.get(name);
@@ -190,6 +189,7 @@ export function repaintAvatars(ownName: string): void {
 // The `avatars` map of `members`, with only text values kept.
 function hashTable(avatars: Readonly<Record<string, unknown>>): Map<string, string> {
   const table = new Map<string, string>();
+  if (!avatars || typeof avatars !== 'object') return table;
   for (const [name, hash] of Object.entries(avatars)) if (typeof hash === 'string') table.set(name, hash);
   return table;
 }
