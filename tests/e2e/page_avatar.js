@@ -163,7 +163,8 @@ async function editPhase(accounts) {
     crop.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', shiftKey: true, bubbles: true }));
   rgb = canvasRgb(crop);
   check('arrow-keys-move', isYellow(pixel(rgb, 2, 64)), show(pixel(rgb, 2, 64)));
-  // A drag to the left across the canvas's displayed width moves by one crop side.
+  // A drag to the left across the canvas's displayed width moves by one crop side: the crop
+  // then spans x 240..400, its left edge on the white box.
   const box = crop.getBoundingClientRect();
   const at = (type, x, buttons) => new PointerEvent(type, {
     pointerId: 1, pointerType: 'mouse', isPrimary: true, button: type === 'pointermove' ? -1 : 0,
@@ -173,14 +174,17 @@ async function editPhase(accounts) {
   crop.dispatchEvent(at('pointermove', box.left - 1, 1));
   crop.dispatchEvent(at('pointerup', box.left - 1, 0));
   rgb = canvasRgb(crop);
-  check('drag-moves', isBlue(pixel(rgb, 2, 64)), show(pixel(rgb, 2, 64)));
-  typeInto($('avatar-zoom'), '1.4');
-  await screenshot('avatar-editor');
+  check('drag-moves', isWhite(pixel(rgb, 2, 64)) && isBlue(pixel(rgb, 120, 64)),
+    show([pixel(rgb, 2, 64), pixel(rgb, 120, 64)]));
 
   click('avatar-center');
   rgb = canvasRgb(crop);
   check('reset-centres',
     $('avatar-zoom').value === '1' && isYellow(pixel(rgb, 10, 64)) && isWhite(pixel(rgb, 64, 64)));
+  typeInto($('avatar-zoom'), '1.25');
+  crop.focus();
+  await screenshot('avatar-editor');
+  click('avatar-center');
 
   click('avatar-save');
   check('saving-text', $('avatar-feedback').textContent === 'Saving…' && $('avatar-save').disabled);
@@ -294,7 +298,8 @@ async function restartPhase(accounts) {
     const body = new ReadableStream({
       pull(controller) {
         const n = Math.min(16384, pictureBytes + 1 - sent);
-        if (n === 0) return controller.close();
+        // A server still sending: the end comes later, so the reader's cancel reaches us.
+        if (n === 0) return sleep(2000).then(() => controller.close());
         sent += n;
         controller.enqueue(new Uint8Array(n).fill(9));
       },

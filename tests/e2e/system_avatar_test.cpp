@@ -62,6 +62,7 @@ TEST_F(SystemRun, ProfilePicturesTravelBetweenFriendsAndStayCached) {
                            "crop-at-zoom-1",
                            "zoom-redraws",
                            "arrow-keys-move",
+                           "drag-moves",
                            "reset-centres",
                            "saving-text",
                            "saved-and-shown",
