@@ -202,6 +202,10 @@ async function editPhase(accounts) {
   check('uploaded-centre-kept', isWhite(pixel(bytes, 64, 64)) && isYellow(pixel(bytes, 10, 64)),
     show(pixel(bytes, 64, 64)));
   check('own-picture-shown', !!own && (await hex(canvasRgb(own))) === listed[E2E.username]);
+  const db = await openCache();
+  const ownKey = await cacheKey(E2E.username, E2E.username);
+  const ownCached = await eventually(async () => (await inStore(db, 'readonly', (s) => s.get(ownKey)))?.hash);
+  check('own-picture-cached', ownCached === listed[E2E.username], show(ownCached));
 
   // Remove, then save: DELETE.
   click('identity');
@@ -219,6 +223,9 @@ async function editPhase(accounts) {
   const afterRemoval = await avatarsOf(token);
   check('removed', gone.status === 404 && !afterRemoval[E2E.username] && !pictureOf($('self-avatar')) &&
     $('self-avatar').textContent === letter, show(gone.status));
+  const pruned = await eventually(async () => !(await inStore(db, 'readonly', (s) => s.get(ownKey))));
+  check('own-cache-pruned', pruned);
+  db.close();
 
   // 4: upload again; the first save is refused and says so, the second goes through.
   click('identity');

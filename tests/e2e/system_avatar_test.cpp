@@ -70,9 +70,11 @@ TEST_F(SystemRun, ProfilePicturesTravelBetweenFriendsAndStayCached) {
                            "uploaded-corners-black",
                            "uploaded-centre-kept",
                            "own-picture-shown",
+                           "own-picture-cached",
                            "preview-shows-own-picture",
                            "remove-pending",
                            "removed",
+                           "own-cache-pruned",
                            "remove-disabled-after-removal",
                            "save-failure-text",
                            "uploaded-again"});
