@@ -46,15 +46,19 @@ export async function avatarRequest(
   suffix = '',
   body?: Uint8Array<ArrayBuffer>,
 ): Promise<Response> {
+  // The limit runs on through the body: a download that stalls after its headers ends too.
   const controller = new AbortController();
   const stop = account.stop.signal;
-  const abort = () => controller.abort();
-  if (stop.aborted) controller.abort();
-  else stop.addEventListener('abort', abort, { once: true });
-  setTimeout(() => {
+  const limit = setTimeout(() => {
     stop.removeEventListener('abort', abort);
     controller.abort();
   }, REQUEST_LIMIT_MS);
+  const abort = () => {
+    clearTimeout(limit);
+    controller.abort();
+  };
+  if (stop.aborted) abort();
+  else stop.addEventListener('abort', abort, { once: true });
   const headers: Record<string, string> = { Authorization: `Bearer ${account.token}` };
   if (body) headers['Content-Type'] = 'application/octet-stream';
   const init: RequestInit = {
