@@ -1,7 +1,8 @@
-// Profile pictures against the service: E2E.phase "edit" picks, crops, uploads and removes the
-// own picture; "view" shows a friend's picture (E2E.friend) and caches it; "restart" (the same
-// home again) takes it from the cache, ignores a wrong cached copy, refuses an oversized body
-// and evicts the oldest of 65 cached pictures.
+// Profile pictures against the service, signed in through the page's own form: E2E.phase "edit"
+// picks, crops, uploads and removes the own picture; "view" shows a friend's picture (E2E.friend)
+// in the chat list and caches it; "restart" (the same home again, the session restored) takes it
+// from the cache, ignores a wrong cached copy, refuses an oversized body and evicts the oldest of
+// 65 cached pictures.
 const base = `https://${E2E.serviceHost}/v1/`;
 const realFetch = window.fetch.bind(window);
 const pictureBytes = 49152;
@@ -30,13 +31,8 @@ async function avatarsOf(token) {
   return (await (await service('members', token)).json()).avatars || {};
 }
 
-// Signs in as E2E.username and binds the account as every account reload does.
-async function bind(accounts) {
-  const token = await signIn(E2E.username, E2E.password);
-  const avatars = await avatarsOf(token);
-  accounts.setAvatarAccount(base, token, E2E.username, avatars);
-  return { token, avatars };
-}
+// The signed-in page's token, as "Remember me" saved it.
+const savedToken = (page) => page.invoke('load_session', {});
 
 async function hex(bytes) {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
@@ -112,10 +108,12 @@ async function eventually(predicate, ms = 10000) {
 const click = (id) => $(id).click();
 const pickAnswered = () => waitFor(() => !$('avatar-choose').disabled, 20000);
 
-async function editPhase(accounts) {
+async function editPhase(page) {
   const letter = E2E.username[0].toUpperCase();
-  const { token } = await bind(accounts);
-  check('picture-buttons-enabled', !$('identity').disabled && !$('self-avatar').disabled);
+  check('signed-in', await signInWithForm(E2E.username, E2E.password));
+  const token = await savedToken(page);
+  // The first account reload binds the pictures.
+  check('picture-buttons-enabled', await waitFor(() => !$('identity').disabled && !$('self-avatar').disabled));
   check('own-letter', $('self-avatar').textContent === letter, $('self-avatar').textContent);
 
   click('self-avatar');
@@ -246,16 +244,22 @@ async function editPhase(accounts) {
   check('uploaded-again', typeof final[E2E.username] === 'string' && final[E2E.username].length === 64);
 }
 
-async function viewPhase(accounts) {
-  const { avatars } = await bind(accounts);
+// The friend's avatar in the chat list.
+const chatAvatar = () => chatItem(E2E.friend)?.querySelector('.avatar');
+
+async function viewPhase(page, accounts) {
+  check('signed-in', await signInWithForm(E2E.username, E2E.password));
+  const avatars = await avatarsOf(await savedToken(page));
   const hash = avatars[E2E.friend];
   check('friend-has-picture', typeof hash === 'string', show(avatars));
-  const first = postAvatar(E2E.friend, accounts);
-  const second = postAvatar(E2E.friend, accounts);
-  check('letter-first', first.textContent === E2E.friend[0].toUpperCase());
-  await waitFor(() => pictureOf(first) && pictureOf(second));
-  check('friend-picture-shown', !!pictureOf(first) && (await hex(canvasRgb(pictureOf(first)))) === hash);
+  const listed = await waitFor(() => chatAvatar() && pictureOf(chatAvatar()), 20000);
+  check('friend-picture-in-chat-list', !!listed && (await hex(canvasRgb(listed))) === hash);
+  // A post of the friend uses the same picture.
+  const post = postAvatar(E2E.friend, accounts);
+  check('letter-first', post.textContent === E2E.friend[0].toUpperCase());
+  check('post-picture-shown', !!(await waitFor(() => pictureOf(post))));
   check('downloaded-once', downloads === 1, downloads);
+  await screenshot('avatar-chat-list');
 
   const db = await openCache();
   const key = await cacheKey(E2E.username, E2E.friend);
@@ -265,18 +269,23 @@ async function viewPhase(accounts) {
   db.close();
 }
 
-async function restartPhase(accounts) {
-  const { avatars } = await bind(accounts);
+async function restartPhase(page, accounts) {
+  // The saved session comes back without the form.
+  check('session-restored', !!(await waitFor(() => !$('app-shell').hidden, 30000)));
+  const token = await savedToken(page);
+  const avatars = await avatarsOf(token);
   const hash = avatars[E2E.friend];
   const letter = E2E.friend[0].toUpperCase();
   const db = await openCache();
   const key = await cacheKey(E2E.username, E2E.friend);
 
   // After the restart the picture comes from the cache.
+  const listed = await waitFor(() => chatAvatar() && pictureOf(chatAvatar()), 20000);
+  check('restart-from-cache', !!listed && (await hex(canvasRgb(listed))) === hash && downloads === 0, downloads);
+
+  // Each case below starts the account's pictures over, as an account change does, and
+  // watches a post's avatar.
   let avatar = postAvatar(E2E.friend, accounts);
-  await waitFor(() => pictureOf(avatar));
-  check('restart-from-cache', !!pictureOf(avatar) && (await hex(canvasRgb(pictureOf(avatar)))) === hash &&
-    downloads === 0, downloads);
 
   // A cached copy whose bytes do not hash to the listed picture is ignored.
   const plantWrong = () => inStore(db, 'readwrite',
@@ -284,7 +293,7 @@ async function restartPhase(accounts) {
   const rebind = async () => {
     accounts.resetAvatarState();
     avatar.remove();
-    await bind(accounts);
+    accounts.setAvatarAccount(base, token, E2E.username, await avatarsOf(token));
     avatar = postAvatar(E2E.friend, accounts);
   };
   await plantWrong();
@@ -348,7 +357,7 @@ async function restartPhase(accounts) {
 runScenario(async (page) => {
   await page.accountsLoaded;
   const accounts = await accountsModule();
-  if (E2E.phase === 'edit') await editPhase(accounts);
-  else if (E2E.phase === 'view') await viewPhase(accounts);
-  else await restartPhase(accounts);
+  if (E2E.phase === 'edit') await editPhase(page);
+  else if (E2E.phase === 'view') await viewPhase(page, accounts);
+  else await restartPhase(page, accounts);
 });

@@ -43,13 +43,15 @@ TEST_F(SystemRun, ProfilePicturesTravelBetweenFriendsAndStayCached) {
     ASSERT_EQ(accepted / 100, 2) << a.dump();
 
     InstanceOptions picker;
+    picker.own_keyring = true;
     picker.dialogs = {json{{"cancelled", true}}.dump(), json{{"paths", {refused.string()}}}.dump(),
                       json{{"paths", {portrait.string()}}}.dump(),
                       json{{"paths", {portrait.string()}}}.dump()};
     start_app("page_avatar.js", {{"phase", "edit"}, {"username", kAlice}}, picker, "alice");
     auto report = read_report(std::chrono::seconds(90), "alice");
     ASSERT_TRUE(report.done) << app_stderr("alice");
-    expect_passed(report, {"picture-buttons-enabled",
+    expect_passed(report, {"signed-in",
+                           "picture-buttons-enabled",
                            "own-letter",
                            "editor-opens",
                            "preview-letter",
@@ -83,21 +85,24 @@ TEST_F(SystemRun, ProfilePicturesTravelBetweenFriendsAndStayCached) {
     const json viewer = {{"username", kBob}, {"friend", kAlice}};
     json first = viewer;
     first["phase"] = "view";
-    start_app("page_avatar.js", first, {}, "bob");
-    report = read_report(std::chrono::seconds(60), "bob");
-    ASSERT_TRUE(report.done) << app_stderr("bob");
-    expect_passed(report, {"friend-has-picture", "letter-first", "friend-picture-shown",
-                           "downloaded-once", "cached"});
-    expect_clean_exit("bob");
-
-    // The same home again: the cache survived the restart.
-    json again = viewer;
-    again["phase"] = "restart";
-    start_app("page_avatar.js", again, {}, "bob");
+    InstanceOptions keyring;
+    keyring.own_keyring = true;
+    start_app("page_avatar.js", first, keyring, "bob");
     report = read_report(std::chrono::seconds(60), "bob");
     ASSERT_TRUE(report.done) << app_stderr("bob");
     expect_passed(report,
-                  {"restart-from-cache", "wrong-cache-ignored", "cache-mended",
+                  {"friend-has-picture", "letter-first", "signed-in", "friend-picture-in-chat-list",
+                   "post-picture-shown", "downloaded-once", "cached"});
+    expect_clean_exit("bob");
+
+    // The same home again: the saved session and the cache survived the restart.
+    json again = viewer;
+    again["phase"] = "restart";
+    start_app("page_avatar.js", again, keyring, "bob");
+    report = read_report(std::chrono::seconds(60), "bob");
+    ASSERT_TRUE(report.done) << app_stderr("bob");
+    expect_passed(report,
+                  {"session-restored", "restart-from-cache", "wrong-cache-ignored", "cache-mended",
                    "oversized-leaves-letter", "next-paint-tries-again", "cache-evicts-oldest"});
     expect_clean_exit("bob");
 }
