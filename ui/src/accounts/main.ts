@@ -11,6 +11,8 @@ import { setupStorageManager } from './storage/manager.ts';
 import { UnreadTracker } from './unread.ts';
 import { setupUpdateLoop } from './update-loop.ts';
 
+// The pictures' entry points, for the whole-program tests that drive them.
+export { paintAvatar, repaintAvatars, resetAvatarState, setAvatarAccount } from './avatars/pictures.ts';
 // The direct transfer's parts, as the whole-program test scripts drive them.
 export { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } from './transfer/connection.ts';
 export { compareAndSetDevice, deviceCertificate, deviceRecord, normalizeDevicePair, verifyDevice } from './transfer/device-trust.ts';
