@@ -74,7 +74,7 @@ QIcon bundle_icon(const std::vector<std::string>& icons) {
 class BridgeEvents : public EventSink {
   public:
     void add(Bridge* bridge) { bridges_.emplace_back(bridge); }
-    void emit(std::string_view name, const nlohmann::json& payload) override {
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
         QString qname = QString::fromUtf8(name.data(), qsizetype(name.size()));
         QString text = QString::fromStdString(payload.dump());
         QMetaObject::invokeMethod(
@@ -188,8 +188,8 @@ void run_test_request(QtDesktop* desktop, const QString& message) {
         // "<event> <JSON payload>", sent from a worker as the back end does.
         const QString rest = message.mid(kEmit.size());
         const std::string name = rest.section(QLatin1Char(' '), 0, 0).toStdString();
-        const auto payload =
-            nlohmann::json::parse(rest.section(QLatin1Char(' '), 1).toStdString(), nullptr, false);
+        const auto payload = nlohmann::ordered_json::parse(
+            rest.section(QLatin1Char(' '), 1).toStdString(), nullptr, false);
         desktop->runtime.spawn([desktop, name, payload] { desktop->events.emit(name, payload); });
     } else if (message.startsWith(kScreenshot)) {
         const QString name = message.mid(kScreenshot.size()).trimmed();

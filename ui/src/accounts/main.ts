@@ -17,6 +17,8 @@ export { compareAndSetDevice, deviceCertificate, deviceRecord, normalizeDevicePa
 export { openReceiveSink, transferSource } from './transfer/native-io.ts';
 export { runFileTransfer, sdpFingerprint, validateManifest } from './transfer/protocol.ts';
 export { createSha256 } from './transfer/sha256.ts';
+// Test scripts set the shared state through the module instance the page runs.
+export { setActiveProfile } from './state.ts';
 
 export async function start(): Promise<void> {
   document.documentElement.dataset.accounts = 'ready';
