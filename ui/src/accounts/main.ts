@@ -19,6 +19,8 @@ export { runFileTransfer, sdpFingerprint, validateManifest } from './transfer/pr
 export { createSha256 } from './transfer/sha256.ts';
 // Test scripts set the shared state through the module instance the page runs.
 export { setActiveProfile } from './state.ts';
+// The page's one composer, for the whole-program test scripts.
+export { composer } from './state.ts';
 
 export async function start(): Promise<void> {
   document.documentElement.dataset.accounts = 'ready';
