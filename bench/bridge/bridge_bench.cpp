@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -217,10 +218,12 @@ int main(int argc, char** argv) {
     auto selected = std::make_shared<brindlecap::SelectedSources>();
     static const auto& commands = *new brindlecap::CommandSet(chunk_commands(raw));
     brindlecap::Dispatcher* dispatcher = nullptr;
+    std::once_flag dispatcher_made;
     brindlecap::fw::DesktopBuilder builder;
-    builder.command_handler([&dispatcher, selected](brindlecap::fw::App& app, CommandCall call) {
-        if (!dispatcher)
+    builder.command_handler([&](brindlecap::fw::App& app, CommandCall call) {
+        std::call_once(dispatcher_made, [&] {
             dispatcher = new brindlecap::Dispatcher{commands, app, store, selected};
+        });
         brindlecap::invoke_handler(*dispatcher, std::move(call));
     });
     auto desktop = builder.build(brindlecap::compiled_configuration());
@@ -337,6 +340,12 @@ int main(int argc, char** argv) {
             "%.2f  (%.1f MB/s on the lane)%s\n",
             label, a, b, c, a / b, 32768.0 / (a * 1000.0),
             std::string_view(label).ends_with("KiB") && a > 0.5 ? "  ABOVE GOAL" : "");
+    }
+    const double tiny_lane = mean(g_means["app-lane-read-1"]);
+    const double tiny_channel = mean(g_means["app-channel-read-1"]);
+    if (tiny_lane > 0 && tiny_channel > 0) {
+        std::printf("  %-28s lane %6.3f ms  channel %6.3f ms  (the fixed cost of one call)\n",
+                    "read_selection_chunk 1 byte", tiny_lane, tiny_channel);
     }
     std::fflush(stdout);
     std::filesystem::remove_all(home_text);

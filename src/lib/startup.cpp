@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <curl/curl.h>
@@ -85,13 +86,16 @@ void run_application() {
 
     const auto& commands = *new CommandSet(all_commands());
     Dispatcher* dispatcher = nullptr;
-    builder.command_handler(
-        [&commands, &store, &dispatcher, selected](fw::App& app, CommandCall call) {
-            // Async tasks hold the dispatcher beyond the call, so it lives until the process ends.
-            if (!dispatcher)
-                dispatcher = new Dispatcher{commands, app, store, selected};
-            invoke_handler(*dispatcher, std::move(call));
+    std::once_flag dispatcher_made;
+    builder.command_handler([&commands, &store, &dispatcher, &dispatcher_made, selected](
+                                fw::App& app, CommandCall call) {
+        // Async tasks hold the dispatcher beyond the call, so it lives until the process ends.
+        // The byte lane's calls come from a thread of the resource server.
+        std::call_once(dispatcher_made, [&] {
+            dispatcher = new Dispatcher{commands, app, store, selected};
         });
+        invoke_handler(*dispatcher, std::move(call));
+    });
 
     fw::DesktopConfiguration configuration = build_configuration();
 

@@ -152,8 +152,9 @@ class QtDesktop : public Desktop {
     }
 };
 
-// The byte lane of the page's chunk commands. Its calls are dispatched on the main thread, as the
-// channel's are, so both reach the same dispatcher in the same way.
+// The byte lane of the page's chunk commands. Both are asynchronous, so the dispatcher only starts
+// their tasks: it is called at once on the server's thread, which spares a hop through the main
+// thread's queue on every chunk.
 LaneEndpoint page_lane(QtDesktop* desktop, CommandHandler handler) {
     LaneEndpoint lane;
     lane.origin = std::string(qt::kPageScheme) + "://" + qt::kPageHost;
@@ -165,16 +166,11 @@ LaneEndpoint page_lane(QtDesktop* desktop, CommandHandler handler) {
                                       std::function<void(CommandReply)> respond) {
         CommandCall call{std::move(lane_call.name), std::move(lane_call.args),
                          std::string(route.substr(1)), std::move(respond)};
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [desktop, handler, call = std::move(call)]() mutable {
-                if (handler) {
-                    handler(*desktop->app_, std::move(call));
-                } else {
-                    call.respond(CommandReply::reject("Command " + call.name + " not found"));
-                }
-            },
-            Qt::QueuedConnection);
+        if (handler) {
+            handler(*desktop->app_, std::move(call));
+        } else {
+            call.respond(CommandReply::reject("Command " + call.name + " not found"));
+        }
     };
     return lane;
 }

@@ -41,7 +41,9 @@ struct DesktopConfiguration {
     std::map<std::string, std::string> page_settings;  // compiled settings the page reads
 };
 
-// Runs on the main thread for each call from the page; answers through `call.respond`.
+// Runs for each call from the page; answers through `call.respond`. Calls over the command channel
+// come on the main thread; calls over the byte lane (asynchronous commands only) come from a
+// thread of the resource server, so the handler must be safe to call from there as well.
 using CommandHandler = std::function<void(App& app, CommandCall call)>;
 using SetupHook = std::function<Status(tray::TrayHost& host)>;
 using WindowListener =
