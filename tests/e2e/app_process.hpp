@@ -31,6 +31,8 @@ class AppProcess {
     AppProcess& operator=(const AppProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The started process (the first of its process group).
+    pid_t pid() const { return pid_; }
     // The next line of standard output; nothing at the end of output or after the deadline.
     std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
     // Waits for the exit; nothing after the deadline (the process is then killed).
