@@ -135,7 +135,19 @@ async function roadSender(page, t, profile, link, nextSignal) {
   if (!check('picked', Array.isArray(records) && records.length === 1, show(records))) return null;
   const selectionId = records[0].selectionId;
   const size = await page.invoke('prepare_outbound', { selectionId, compact: false });
-  const source = t.transferSource(selectionId, size, records[0].kind);
+  const plain = t.transferSource(selectionId, size, records[0].kind);
+  // The time the chunk reads take, of the whole road's.
+  const split = { calls: 0, ms: 0 };
+  const source = {
+    ...plain,
+    read: async (offset, length) => {
+      const start = performance.now();
+      const bytes = await plain.read(offset, length);
+      split.ms += performance.now() - start;
+      split.calls++;
+      return bytes;
+    },
+  };
   const watched = watch();
   const connection = new t.DirectConnection(E2E.peer, link.socket, (text) => watched.texts.push(text), watched.finish, {
     sources: [source],
@@ -157,19 +169,35 @@ async function roadSender(page, t, profile, link, nextSignal) {
   console.log('bench-phase road end');
   check('road-sent', watched.texts.at(-1) === 'Sent · SHA-256 verified' && watched.completed === 'sent', show(watched.texts));
   console.log(`bench-rate road ${size} ${watched.ended - watched.started}`);
-  return { source, selectionId };
+  console.log(`bench-split read ${split.calls} ${split.ms}`);
+  return { source: plain, selectionId };
 }
 
 async function roadReceiver(t, profile, link, nextSignal) {
   const offer = await nextSignal();
   const watched = watch();
+  // The time the chunk writes take, of the whole road's.
+  const split = { calls: 0, ms: 0 };
+  const receive = async (request) => {
+    const sink = await t.openReceiveSink(profile, request, E2E.peer, null);
+    return {
+      ...sink,
+      write: async (bytes) => {
+        const start = performance.now();
+        await sink.write(bytes);
+        split.ms += performance.now() - start;
+        split.calls++;
+      },
+    };
+  };
   const call = new t.DirectConnection(E2E.peer, link.socket, (text) => watched.texts.push(text), watched.finish, {
-    receive: (request) => t.openReceiveSink(profile, request, E2E.peer, null),
+    receive,
     completed: (kind) => (watched.completed = kind),
   }, profile);
   call.start(offer.sdp);
   await within(1800000, watched.end);
   check('road-received', watched.texts.at(-1) === 'Received · SHA-256 verified', show(watched.texts));
+  console.log(`bench-split write ${split.calls} ${split.ms}`);
 }
 
 // The page's SHA-256 as the transfer feeds it (32 KiB updates), over bytes already in memory.

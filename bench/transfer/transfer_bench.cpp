@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -222,7 +223,8 @@ TEST_F(TransferBench, RawCeilingRealRoadAndHashing) {
               sending, kSender);
 
     MemorySampler memory({{app(kSender).pid(), kSender}, {app(kReceiver).pid(), kReceiver}});
-    std::map<std::string, std::pair<double, double>> rates;  // name: bytes, ms
+    std::map<std::string, std::pair<double, double>> rates;   // name: bytes, ms
+    std::map<std::string, std::pair<double, double>> splits;  // name: calls, ms
     std::string page_digest;
     double page_hash_ms = 0;
     const auto report = read_page_report(app(kSender), Clock::now() + std::chrono::minutes(40),
@@ -238,6 +240,10 @@ TEST_F(TransferBench, RawCeilingRealRoadAndHashing) {
                                                  double bytes = 0, ms = 0;
                                                  words >> bytes >> ms;
                                                  rates[name] = {bytes, ms};
+                                             } else if (tag == "bench-split") {
+                                                 double calls = 0, ms = 0;
+                                                 words >> calls >> ms;
+                                                 splits[name] = {calls, ms};
                                              } else if (tag == "bench-sha256") {
                                                  page_hash_ms = 0;
                                                  words >> page_hash_ms >> page_digest;
@@ -245,7 +251,16 @@ TEST_F(TransferBench, RawCeilingRealRoadAndHashing) {
                                          });
     ASSERT_TRUE(report.done) << app_stderr(kSender);
     const auto processes = memory.processes();
-    const auto received = read_report(std::chrono::seconds(60), kReceiver);
+    const auto received = read_page_report(app(kReceiver), Clock::now() + std::chrono::seconds(60),
+                                           [&](const std::string& line) {
+                                               std::cout << kReceiver << ": " << line << "\n";
+                                               std::istringstream words(line);
+                                               std::string tag, name;
+                                               double calls = 0, ms = 0;
+                                               words >> tag >> name >> calls >> ms;
+                                               if (tag == "bench-split")
+                                                   splits[name] = {calls, ms};
+                                           });
     ASSERT_TRUE(received.done) << app_stderr(kReceiver);
     expect_passed(
         report, {"activated", "peer-online", "raw-open", "raw-guard-held", "picked", "road-sent"});
@@ -274,6 +289,16 @@ TEST_F(TransferBench, RawCeilingRealRoadAndHashing) {
     if (raw_rate > 0)
         std::printf("  (b)/(a)                                          %8.2f   (goal >= 0.80)\n",
                     road_rate / raw_rate);
+    if (rates.count("road")) {
+        const double chunks = std::ceil(rates["road"].first / 32768.0);
+        std::printf("  (b) per chunk: %.3f ms in all", rates["road"].second / chunks);
+        for (const auto& [name, split] : splits) {
+            if (split.first > 0)
+                std::printf(", %s %.3f ms (%.0f%%)", name.c_str(), split.second / split.first,
+                            100.0 * split.second / rates["road"].second);
+        }
+        std::printf("\n");
+    }
     const double page_hash = mb_per_s(static_cast<double>(kHashBytes), page_hash_ms);
     const double openssl_hash = static_cast<double>(kHashBytes) / 1e6 / openssl_s;
     std::printf("  SHA-256 in the page (@noble/hashes, 32 KiB updates) %8.1f MB/s\n", page_hash);
