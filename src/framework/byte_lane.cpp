@@ -189,21 +189,19 @@ class LaneSession : public std::enable_shared_from_this<LaneSession> {
         ws_.async_write(net::buffer(queue_.front()),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             self->queue_.pop_front();
-                            if (ec) {
-                                self->writing_ = false;
+                            self->writing_ = false;
+                            if (ec)
                                 return self->end();
-                            }
-                            if (self->queue_.empty()) {
-                                self->writing_ = false;
-                                return;
-                            }
-                            self->write_next();
+                            if (!self->queue_.empty() && !self->closed_)
+                                self->write_next();
                         });
     }
 
+    // The frame being written stays until its write has ended.
     void end() {
         closed_ = true;
-        queue_.clear();
+        if (!writing_)
+            queue_.clear();
     }
 
     websocket::stream<beast::tcp_stream> ws_;
