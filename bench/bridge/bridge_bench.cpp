@@ -28,6 +28,7 @@
 #include "framework/qt/bridge_script.hpp"
 #include "framework/qt/desktop.hpp"
 #include "framework/qt/web_window.hpp"
+#include "framework/resource_server.hpp"
 #include "lib/args.hpp"
 #include "lib/commands.hpp"
 #include "lib/selected_sources.hpp"
@@ -274,8 +275,21 @@ int main(int argc, char** argv) {
     channel.registerObject(QStringLiteral("bridge"), bridge);
     page.setWebChannel(&channel, QWebEngineScript::MainWorld);
     page.scripts().insert(brindlecap::fw::qt::bridge_script());
+    // A lane that answers every call at once, opened from the plain page.
+    brindlecap::fw::ResourceServer echo_server;
+    brindlecap::fw::LaneEndpoint echo;
+    echo.origin = "http://127.0.0.1:" + std::to_string(server.port());
+    echo.commands = {"receive_chunk"};
+    echo.accepts_route = [](std::string_view route) { return route == "/bench"; };
+    echo.handler = [](std::string_view, brindlecap::fw::LaneCall,
+                      std::function<void(CommandReply)> respond) { respond(CommandReply::null()); };
+    echo_server.add_lane("lane", std::move(echo));
+    if (!echo_server.start())
+        return EXIT_FAILURE;
+    const QString echo_url = QString::fromStdString(echo_server.socket_url("lane") + "/bench");
     page.load(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port())));
     page.wait_for(QStringLiteral("bench ready"));
+    page.runJavaScript(QStringLiteral("window.benchLaneUrl = '%1'").arg(echo_url));
     g_page = &page;
 
     const char* cases[] = {"bridge-small",
@@ -286,6 +300,7 @@ int main(int argc, char** argv) {
                            "loopback-array-32k",
                            "bridge-binary-32k",
                            "loopback-binary-32k",
+                           "plain-lane-echo-1",
                            "app-lane-read-1",
                            "app-channel-read-1",
                            "app-lane-read-32k",
@@ -346,6 +361,11 @@ int main(int argc, char** argv) {
     if (tiny_lane > 0 && tiny_channel > 0) {
         std::printf("  %-28s lane %6.3f ms  channel %6.3f ms  (the fixed cost of one call)\n",
                     "read_selection_chunk 1 byte", tiny_lane, tiny_channel);
+    }
+    const double echo_ms = mean(g_means["plain-lane-echo-1"]);
+    if (echo_ms > 0) {
+        std::printf("  %-28s lane %6.3f ms  (answered at once on the server's thread)\n",
+                    "plain page, lane echo", echo_ms);
     }
     std::fflush(stdout);
     std::filesystem::remove_all(home_text);
