@@ -114,15 +114,18 @@ class MemorySampler {
         return 0;
     }
 
-    // "brindlecap", or "QtWebEngineProcess renderer" and the like.
+    // "brindlecap", or "QtWebEngineProc renderer" and the like. Processes the zygote starts
+    // rewrite their command line into one space-separated title.
     static std::string name_of(pid_t pid) {
         const std::string base = "/proc/" + std::to_string(pid);
         std::string name = first_line_of(base + "/comm");
         std::ifstream in(base + "/cmdline", std::ios::binary);
-        std::string arg;
-        while (std::getline(in, arg, '\0')) {
-            if (arg.rfind("--type=", 0) == 0)
-                name += " " + arg.substr(7);
+        std::string line(4096, '\0');
+        in.read(line.data(), static_cast<std::streamsize>(line.size()));
+        line.resize(static_cast<std::size_t>(in.gcount()));
+        if (const auto at = line.find("--type="); at != std::string::npos) {
+            const auto from = at + 7;
+            name += " " + line.substr(from, line.find_first_of(std::string(" \0", 2), from) - from);
         }
         return name;
     }

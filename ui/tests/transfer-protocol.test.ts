@@ -134,7 +134,8 @@ describe('a bundle between two runs', () => {
   });
 
   it('reports progress at most every 200 ms, first 0 and always the last', async () => {
-    // 20 batches; each read takes 10 ms of the clock, so a batch takes 80 ms.
+    // 20 batches; each read takes 10 ms of the clock, so a batch takes 80 ms. The reads run one
+    // batch ahead, so batch k is acknowledged at 80 ms + k * 80 ms.
     const source = fakeSource(4, 20 * 262144);
     const read = source.read;
     source.read = (offset, length) => {
@@ -144,7 +145,7 @@ describe('a bundle between two runs', () => {
     const { sender } = pair([source]);
     await flush(400);
     const done = sender.progress.map(([d]) => d / 262144);
-    expect(done).toEqual([0, 3, 6, 9, 12, 15, 18, 20]);
+    expect(done).toEqual([0, 2, 5, 8, 11, 14, 17, 20]);
     expect(sender.progress.every(([, total]) => total === 20 * 262144)).toBe(true);
   });
 });
@@ -332,6 +333,26 @@ describe('failures', () => {
     await flush();
     expect(storage.sinks[0]?.aborted).toBe(1);
     expect(channel.log).toEqual([READY]);
+  });
+
+  it('a sender reads the next batch while it waits for the acknowledgement, and no further', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    const source = fakeSource(5, 20 * 32768);
+    start(channel, senderPc, options(record, { sources: [source], bundleId: BUNDLE }), record);
+    channel.open();
+    channel.deliver(READY);
+    await flush();
+    channel.deliver('start');
+    await flush();
+    const offsets = (count: number) => Array.from({ length: count }, (_, i) => [i * 32768, 32768]);
+    expect(channel.log.slice(2)).toEqual(Array(8).fill(32768));
+    expect(source.reads).toEqual(offsets(16));
+    channel.deliver('written:262144');
+    await flush();
+    expect(channel.log.slice(2)).toEqual(Array(16).fill(32768));
+    expect(source.reads).toEqual(offsets(20));
+    expect(record.ends).toEqual([]);
   });
 
   it.each([

@@ -68,6 +68,9 @@ export const CHUNK_BYTES = 32768;
 const CHUNKS_PER_BATCH = 8;
 // Two batches: a channel that holds more is not draining.
 const MAX_BUFFERED = CHUNK_BYTES * CHUNKS_PER_BATCH * 2;
+// Chunk reads the sender keeps under way: one batch, so the next batch is read while the peer
+// writes this one and acknowledges it.
+const READS_AHEAD = CHUNKS_PER_BATCH;
 export const MAX_BUNDLE_BYTES = 8 * 1024 ** 3;
 const MAX_FILES = 10;
 const MAX_CAPTION = 2000;
@@ -117,6 +120,36 @@ export function sdpFingerprint(description: { sdp?: string } | null | undefined)
 }
 
 type Frame = string | ArrayBuffer;
+
+// The chunks of one file in order, each read started up to READS_AHEAD chunks before it is taken.
+class ChunkReader {
+  private readonly reads: Promise<Uint8Array>[] = [];
+  private offset = 0;
+
+  constructor(
+    private readonly source: TransferSource,
+    private readonly sizeBytes: number,
+  ) {}
+
+  take(): Promise<Uint8Array> {
+    this.fill();
+    const read = this.reads.shift();
+    this.fill();
+    return read ?? Promise.reject(new Error('No chunk left'));
+  }
+
+  private fill(): void {
+    while (this.reads.length < READS_AHEAD && this.offset < this.sizeBytes) {
+      const offset = this.offset;
+      const length = Math.min(CHUNK_BYTES, this.sizeBytes - offset);
+      const read = Promise.resolve().then(() => this.source.read(offset, length));
+      // A read the run no longer takes (it stopped) fails quietly.
+      read.catch(() => {});
+      this.reads.push(read);
+      this.offset += length;
+    }
+  }
+}
 
 class TransferRun {
   private started = false;
@@ -284,13 +317,14 @@ class TransferRun {
       }
 
       const hash = createSha256();
+      const reader = this.sending && source ? new ChunkReader(source, file.sizeBytes) : null;
       let count = 0;
       while (count < file.sizeBytes) {
         for (let i = 0; i < CHUNKS_PER_BATCH && count < file.sizeBytes; i++) {
           const length = Math.min(CHUNK_BYTES, file.sizeBytes - count);
           if (this.sending) {
-            if (!source) throw new Error('No source');
-            const bytes = await source.read(count, length);
+            if (!reader) throw new Error('No source');
+            const bytes = await reader.take();
             if (!(bytes instanceof Uint8Array) || bytes.length !== length) throw new Error('Short chunk read');
             // No waiting for the buffer to drain: acknowledgements already bound it.
             if (this.channel.bufferedAmount > MAX_BUFFERED) throw new Error('The channel does not drain');
