@@ -23,6 +23,21 @@ std::shared_ptr<const std::string> from_frame(const char* type, const std::strin
 
 }  // namespace
 
+std::optional<json> read_signal_frame(std::string_view text) {
+    auto frame = json::parse(text, nullptr, false);
+    if (frame.is_discarded() || !frame.is_object())
+        return std::nullopt;
+    return frame;
+}
+
+std::optional<std::string> auth_frame_token(const json& frame) {
+    const auto type = frame.find("type");
+    const auto token = frame.find("token");
+    if (type == frame.end() || *type != "auth" || token == frame.end() || !token->is_string())
+        return std::nullopt;
+    return token->get<std::string>();
+}
+
 bool SignalHub::attach(const std::shared_ptr<SignalPeer>& peer, const std::string& user,
                        const std::string& digest) {
     auto chats = api_.chat_peers(user);
