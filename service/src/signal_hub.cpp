@@ -117,8 +117,9 @@ void SignalHub::handle(const SignalPeer* peer, const json& frame) {
             return;
         if (kind == "offer") {
             const auto group = frame.find("groupId");
+            // By address: a copy of a value of any depth would recurse as deep as it goes.
             offer(peer, from, target, sdp->get<std::string>(),
-                  group == frame.end() ? json() : *group);
+                  group == frame.end() ? nullptr : &*group);
         } else {
             answer(peer, from, target, sdp->get<std::string>());
         }
@@ -130,7 +131,9 @@ void SignalHub::handle(const SignalPeer* peer, const json& frame) {
 }
 
 void SignalHub::offer(const SignalPeer* peer, const std::string& from, const std::string& to,
-                      const std::string& sdp, const json& group) {
+                      const std::string& sdp, const json* group_field) {
+    static const json kAbsent;
+    const json& group = group_field ? *group_field : kAbsent;
     std::string group_id;
     bool deliverable = to != from;
     if (group.is_string() && !group.get_ref<const std::string&>().empty()) {

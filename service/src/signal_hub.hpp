@@ -67,7 +67,7 @@ class SignalHub final : public ChangeListener {
         std::vector<std::pair<std::shared_ptr<SignalPeer>, std::shared_ptr<const std::string>>>;
 
     void offer(const SignalPeer* peer, const std::string& from, const std::string& to,
-               const std::string& sdp, const nlohmann::json& group);
+               const std::string& sdp, const nlohmann::json* group);  // nullptr: none
     void answer(const SignalPeer* peer, const std::string& from, const std::string& to,
                 const std::string& sdp);
     void decline(const SignalPeer* peer, const std::string& from, const std::string& to);

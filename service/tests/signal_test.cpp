@@ -246,8 +246,9 @@ TEST(SignalFrames, OnlyAnObjectIsAFrameAndOnlyAnAuthFrameCarriesAToken) {
         ASSERT_TRUE(frame.has_value()) << c.frame;
         auto token = auth_frame_token(*frame);
         EXPECT_EQ(token.has_value(), c.token != nullptr) << c.frame;
-        if (token && c.token)
+        if (token && c.token) {
             EXPECT_EQ(*token, c.token) << c.frame;
+        }
     }
 }
 

@@ -82,8 +82,8 @@ TEST(ReleaseManifest, ReadsEveryShape) {
 TEST(ReleaseManifest, TextThatIsNotOneJsonValueIsInvalid) {
     const std::string valid = R"({"version":"0.2.0","url":"https://h.example/a","signature":"s"})";
     ASSERT_TRUE(read_release_text(valid, "linux-x86_64").ok());
-    for (const std::string text : {std::string(), valid.substr(0, valid.size() - 1), valid + " {}",
-                                   valid + "\xff", std::string("\xef\xbb\xbf")}) {
+    for (const std::string& text : {std::string(), valid.substr(0, valid.size() - 1), valid + " {}",
+                                    valid + "\xff", std::string("\xef\xbb\xbf")}) {
         EXPECT_FALSE(read_release_text(text, "linux-x86_64").ok()) << text;
     }
 }
