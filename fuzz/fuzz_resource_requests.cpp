@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -147,11 +148,17 @@ void check_file_answer(const fw::ResourceRequest& request, const fw::ResourceRes
         header(response, "Content-Length") != std::to_string(response.body.size())) {
         std::abort();
     }
-    bool small = size == kSmallSize;
-    for (std::uint64_t i = 0; i < response.body.size(); ++i) {
-        char expected = small ? small_byte(start + i) : '\0';
-        if (response.body[i] != expected)
+    if (size == kSmallSize) {
+        for (std::uint64_t i = 0; i < response.body.size(); ++i) {
+            if (response.body[i] != small_byte(start + i))
+                std::abort();
+        }
+    } else {
+        static const std::string zeros(4 * 1024 * 1024, '\0');  // a piece's most
+        if (response.body.size() > zeros.size() ||
+            std::memcmp(response.body.data(), zeros.data(), response.body.size()) != 0) {
             std::abort();
+        }
     }
 }
 
