@@ -4,10 +4,11 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineWidge
 # The page: Vite builds ui/ into ui/dist.
 set(BRINDLECAP_UI_DIR "${CMAKE_SOURCE_DIR}/ui")
 set(BRINDLECAP_UI_DIST "${BRINDLECAP_UI_DIR}/dist")
-file(GLOB BRINDLECAP_UI_SOURCES CONFIGURE_DEPENDS
-     "${BRINDLECAP_UI_DIR}/*.html" "${BRINDLECAP_UI_DIR}/*.js" "${BRINDLECAP_UI_DIR}/*.css"
-     "${BRINDLECAP_UI_DIR}/src/*" "${BRINDLECAP_UI_DIR}/package.json")
-list(FILTER BRINDLECAP_UI_SOURCES EXCLUDE REGEX "\\.test\\.js$|vitest")
+file(GLOB_RECURSE BRINDLECAP_UI_SOURCES CONFIGURE_DEPENDS
+     "${BRINDLECAP_UI_DIR}/src/*" "${BRINDLECAP_UI_DIR}/public/*")
+list(APPEND BRINDLECAP_UI_SOURCES "${BRINDLECAP_UI_DIR}/index.html"
+     "${BRINDLECAP_UI_DIR}/package.json" "${BRINDLECAP_UI_DIR}/package-lock.json"
+     "${BRINDLECAP_UI_DIR}/tsconfig.json")
 find_program(NPM_EXECUTABLE npm REQUIRED)
 
 # The page files and icons go into one compressed resource bundle; its list is made after the
@@ -18,12 +19,12 @@ file(GLOB BRINDLECAP_ICON_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/icons/*")
 add_custom_command(
   OUTPUT "${BRINDLECAP_PAGE_QRC}" "${BRINDLECAP_UI_DIST}/index.html"
   # A fresh checkout gets the page's packages from the lock file first.
-  COMMAND sh -c "[ -d node_modules ] || \"$1\" ci --no-audit --no-fund" sh "${NPM_EXECUTABLE}"
+  COMMAND sh -c "[ node_modules/.package-lock.json -nt package-lock.json ] || \"$1\" ci --no-audit --no-fund" sh "${NPM_EXECUTABLE}"
   COMMAND "${NPM_EXECUTABLE}" run build --silent
   COMMAND "${CMAKE_COMMAND}" -DDIST=${BRINDLECAP_UI_DIST} -DICONS=${CMAKE_SOURCE_DIR}/icons
           -DOUT=${BRINDLECAP_PAGE_QRC} -P "${CMAKE_SOURCE_DIR}/cmake/page_qrc.cmake"
   WORKING_DIRECTORY "${BRINDLECAP_UI_DIR}"
-  DEPENDS ${BRINDLECAP_UI_SOURCES} "${BRINDLECAP_UI_DIR}/vite.config.js" ${BRINDLECAP_ICON_FILES}
+  DEPENDS ${BRINDLECAP_UI_SOURCES} "${BRINDLECAP_UI_DIR}/vite.config.ts" ${BRINDLECAP_ICON_FILES}
           "${CMAKE_SOURCE_DIR}/cmake/page_qrc.cmake"
   COMMENT "Building the page"
   VERBATIM)

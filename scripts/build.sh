@@ -12,4 +12,4 @@ if [ -x scripts/dev-update-key.sh ]; then
   extra+=(-DBRINDLECAP_UPDATE_PUBKEY="$(scripts/dev-update-key.sh .local/update-key)")
 fi
 cmake -S . -B build -G Ninja -DBRINDLECAP_TEST_HOOKS=ON "${extra[@]}" "$@"
-cmake --build build -j"$(nproc)"
+cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -36,7 +36,7 @@ class NoDialogs : public fw::Dialogs {
 };
 class NoEvents : public fw::EventSink {
   public:
-    void emit(std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 class MainWindow : public fw::Windows {
   public:

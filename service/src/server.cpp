@@ -67,6 +67,16 @@ struct Server::Impl {
         const auto it = req.find(http::field::origin);
         return it == req.end() || it->value() == config.allowed_origin;
     }
+    bool from_page(const http::fields& req) const {
+        const auto it = req.find(http::field::origin);
+        return it != req.end() && it->value() == config.allowed_origin;
+    }
+    // The CORS headers of an answer under /v1/: without them the page sees no status at all.
+    void add_cors(http::fields& res, bool page) const {
+        res.set(http::field::vary, "Origin");
+        if (page)
+            res.set(http::field::access_control_allow_origin, config.allowed_origin);
+    }
     void accept();
 
     const Config& config;
@@ -292,10 +302,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         if (ec == http::error::end_of_stream)
             return shutdown();
         if (ec == http::error::body_limit || ec == http::error::header_limit) {
-            const auto status = ec == http::error::body_limit
-                                    ? http::status::payload_too_large
-                                    : http::status::request_header_fields_too_large;
+            const bool body = ec == http::error::body_limit;
+            const auto status = body ? http::status::payload_too_large
+                                     : http::status::request_header_fields_too_large;
             http::response<http::string_body> res{status, 11};
+            if (body) {
+                // The header was read whole: answer as the route would.
+                const auto& req = parser_->get();
+                if (req.target().starts_with("/v1/"))
+                    server_.add_cors(res, server_.from_page(req));
+            } else {
+                // The header was not read, so its Origin is unknown. Naming the page's origin lets
+                // the page read the status and no other origin.
+                server_.add_cors(res, true);
+            }
             res.set(http::field::connection, "close");
             res.keep_alive(false);
             res.prepare_payload();
@@ -396,13 +416,8 @@ http::message_generator Server::Impl::respond(const http::request<http::string_b
     const bool keep_alive = req.keep_alive();
 
     if (path.rfind("/v1/", 0) == 0) {
-        const auto origin = req.find(http::field::origin);
-        const bool cors = origin != req.end() && origin->value() == config.allowed_origin;
-        auto add_cors = [&](auto& res) {
-            res.set(http::field::vary, "Origin");
-            if (cors)
-                res.set(http::field::access_control_allow_origin, config.allowed_origin);
-        };
+        const bool cors = from_page(req);
+        auto add_cors = [&](http::fields& res) { this->add_cors(res, cors); };
         if (req.method() == http::verb::options) {
             auto res = plain(cors ? http::status::no_content : http::status::forbidden,
                              req.version(), keep_alive);

@@ -365,6 +365,30 @@ TEST_F(Rest, BodyLimit) {
     EXPECT_EQ(client.call(c).status, 413u);
 }
 
+TEST_F(Rest, OversizedRequestsFromThePageCarryItsCorsHeaders) {
+    HttpCall body;
+    body.method = "POST";
+    body.target = "/v1/friends";
+    body.token = alice;
+    body.body = std::string(service.config().max_body + 1, ' ');
+    HttpCall header;
+    header.target = "/v1/me";
+    header.token = std::string(9000, 't');
+    const std::pair<HttpCall, unsigned> cases[] = {{body, 413u}, {header, 431u}};
+    for (auto [call, status] : cases) {
+        call.origin = "brindlecap://localhost";
+        auto answer = client.call(call);
+        EXPECT_EQ(answer.status, status);
+        EXPECT_EQ(answer.header(http::field::access_control_allow_origin), "brindlecap://localhost")
+            << status;
+        EXPECT_EQ(answer.header(http::field::vary), "Origin") << status;
+    }
+    body.origin = "https://evil.example";
+    auto answer = client.call(body);
+    EXPECT_EQ(answer.status, 413u);
+    EXPECT_TRUE(answer.header(http::field::access_control_allow_origin).empty());
+}
+
 TEST(RestLimits, LoginAndRegisterAreRateLimited) {
     ServiceUnderTest service([](Config& c) {
         c.limits.login_per_name = 3;

@@ -1,13 +1,13 @@
 #include "avatar/avatar_source.hpp"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <string_view>
+
+#include "platform/network_fs.hpp"
 
 namespace brindlecap::avatar {
 namespace {
@@ -56,23 +56,6 @@ bool valid_utf8(std::string_view s) {
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Network file systems count as shares, which are refused.
-bool on_network_file_system(int fd) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return true;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case NFS_SUPER_MAGIC:
-        case SMB_SUPER_MAGIC:
-        case CIFS_SUPER_MAGIC:
-        case SMB2_SUPER_MAGIC:
-        case FUSE_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -146,7 +129,8 @@ Result<platform::File> open_avatar_source(const std::string& path) {
     const auto size = static_cast<std::uint64_t>(opened.st_size);
     if (size < 1 || size > kMaxSourceBytes)
         return invalid_file();
-    if (on_network_file_system(fd))
+    // Network shares are refused.
+    if (platform::on_network_file_system(fd))
         return invalid_file();
     // Readers only: a writer holding the file exclusively makes it unusable now.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0)

@@ -53,7 +53,8 @@ class Dialogs {
 class EventSink {
   public:
     virtual ~EventSink() = default;
-    virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+    // The payload is sent as written: its keys keep the order they were set in.
+    virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
 };
 
 // Windows and the application's life.

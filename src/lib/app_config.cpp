@@ -2,6 +2,21 @@
 
 namespace brindlecap::config {
 
+std::string stun_host() {
+    const std::string_view setting = build::kStunHost;
+    if (setting == "none")
+        return {};
+    if (!setting.empty())
+        return std::string(setting);
+    // The service host without its port; an IPv6 literal keeps its brackets.
+    const std::string_view host = kServiceHost;
+    if (host.starts_with('[')) {
+        const auto end = host.find(']');
+        return std::string(host.substr(0, end == std::string_view::npos ? host.size() : end + 1));
+    }
+    return std::string(host.substr(0, host.find(':')));
+}
+
 UpdaterConfig updater_config() {
     UpdaterConfig c;
     c.endpoint = "https://" + std::string(kServiceHost) + "/updates/latest.json";

@@ -18,6 +18,9 @@ inline constexpr std::string_view kAppIdentifier = "app.brindlecap.net";
 inline constexpr std::string_view kDescription = "Private peer-to-peer file sharing for friends";
 inline constexpr std::string_view kPackageName = "brindlecap";
 inline constexpr std::string_view kServiceHost = build::kServiceHost;
+// The STUN server of direct connections (port 19302): by default the service host's name; empty
+// when the build names none.
+std::string stun_host();
 
 struct WindowConfig {
     std::string_view label;

@@ -143,10 +143,9 @@ std::string display_label(SourceKind kind, std::size_t index) {
 }
 
 SourceStamp stamp_of(const struct stat& st) {
-    // Unsigned arithmetic: well defined for every time, and equal stamps stay equal.
-    auto ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL +
-              static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-    return {static_cast<std::uint64_t>(st.st_size), ns};
+    // Kept as the two fields, so every time a file can carry, also before 1970, stays exact.
+    return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 
 std::optional<fw::WindowLabel> main_webview_window(fw::App& app) {

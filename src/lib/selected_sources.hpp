@@ -28,7 +28,10 @@ namespace brindlecap {
 
 struct SourceStamp {
     std::uint64_t size_bytes = 0;
-    std::uint64_t modified_ns = 0;  // last-write time, nanoseconds since the Unix epoch
+    // Last-write time exactly as st_mtim holds it: seconds since the Unix epoch (negative before
+    // it) and the nanoseconds within that second.
+    std::int64_t modified_secs = 0;
+    std::uint32_t modified_nanos = 0;
 
     friend bool operator==(const SourceStamp&, const SourceStamp&) = default;
 };
@@ -98,7 +101,7 @@ std::string write_selection_items(const std::vector<SelectionRecord>& records);
 // nothing when no home folder can be found.
 std::optional<std::filesystem::path> media_preview_folder();
 
-// The size and last-write time (st_mtim in nanoseconds, modulo 2^64) of a stat answer.
+// The size and last-write time of a stat answer.
 SourceStamp stamp_of(const struct stat& st);
 
 inline constexpr std::size_t kMaxPickedFiles = 10;

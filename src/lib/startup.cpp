@@ -61,6 +61,8 @@ fw::DesktopConfiguration compiled_configuration() {
     c.page = fw::embedded_page();
     for (auto icon : config::kIcons)
         c.icons.emplace_back(icon);
+    c.page_settings = {{"serviceHost", std::string(config::kServiceHost)},
+                       {"stunHost", config::stun_host()}};
     return c;
 }
 

@@ -48,10 +48,11 @@ Failure stop_conversion(fw::App& app, fw::Child& child, const fs::path& output,
 }
 
 void emit_progress(fw::App& app, const std::string& selection_id, const ProgressValues& values) {
-    nlohmann::json payload = {
+    nlohmann::ordered_json payload = {
         {"selectionId", selection_id},
         {"seconds", values.seconds},
-        {"duration", values.duration ? nlohmann::json(*values.duration) : nlohmann::json()},
+        {"duration",
+         values.duration ? nlohmann::ordered_json(*values.duration) : nlohmann::ordered_json()},
     };
     app.events.emit("outbound-progress", payload);
 }

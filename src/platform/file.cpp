@@ -1,6 +1,7 @@
 #include "platform/file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,14 @@ std::optional<std::uint64_t> File::size() const {
 
 bool File::sync() {
     return ::fsync(fd_) == 0;
+}
+
+bool File::try_lock_shared() {
+    return ::flock(fd_, LOCK_SH | LOCK_NB) == 0;
+}
+
+bool File::try_lock_exclusive() {
+    return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
 }
 
 bool File::start_writeback(std::uint64_t offset, std::uint64_t length) {

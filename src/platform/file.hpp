@@ -42,6 +42,10 @@ class File {
     bool seek_relative(std::int64_t delta);
     std::optional<std::uint64_t> size() const;
     bool sync();
+    // Advisory whole-file locks (flock), taken without waiting: false when another open file
+    // holds a conflicting one. A lock lasts until the descriptor is closed.
+    bool try_lock_shared();
+    bool try_lock_exclusive();
     // Starts writing a range of dirty pages to the disk without waiting for it, so that a later
     // sync() has little left to do. A hint: false only reports that it did not start.
     bool start_writeback(std::uint64_t offset, std::uint64_t length);

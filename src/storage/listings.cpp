@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "storage/item_deletion.hpp"
 #include "storage/item_id.hpp"
 #include "storage/item_scan.hpp"
 
@@ -200,10 +201,11 @@ Status remove_received(Receives& state, std::string_view profile, std::string_vi
     auto path = item_path(*folder, id, "blc");
     if (!path)
         return fail(kStorageMessage);
-    if (!open_item(*path, id))
+    auto item = open_item(*path, id);
+    if (!item)
         return fail(kStorageMessage);
     path = item_path(*folder, id, "blc");
-    if (!path || ::unlink(path->c_str()) != 0)
+    if (!path || !delete_held_item(item->file, *path))
         return fail(kStorageMessage);
     return {};
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "storage/item_deletion.hpp"
 #include "storage/item_scan.hpp"
 #include "storage/receives.hpp"
 
@@ -115,7 +116,10 @@ Result<std::vector<Receipt>> plan_quota(const fs::path& folder, std::optional<st
     return fail(kStorageLimitMessage);
 }
 
-Status verify_cleanup_candidate(const fs::path& folder, const Receipt& planned) {
+namespace {
+
+// The planned item, still the one that was planned and still recognised media; left open.
+Result<OpenedItem> open_cleanup_candidate(const fs::path& folder, const Receipt& planned) {
     auto item = open_item_in(folder, planned.id);
     if (!item) {
         return item.failure();
@@ -131,18 +135,26 @@ Status verify_cleanup_candidate(const fs::path& folder, const Receipt& planned) 
         return media.failure();
     if (!*media)
         return fail(kStorageMessage);
+    return item;
+}
+
+}  // namespace
+
+Status verify_cleanup_candidate(const fs::path& folder, const Receipt& planned) {
+    auto item = open_cleanup_candidate(folder, planned);
+    if (!item)
+        return item.failure();
     return {};
 }
 
 Status delete_cleanup_candidate(const fs::path& folder, const Receipt& planned) {
-    if (auto verified = verify_cleanup_candidate(folder, planned); !verified)
-        return verified;
+    auto item = open_cleanup_candidate(folder, planned);
+    if (!item)
+        return item.failure();
     auto path = item_path(folder, planned.id, "blc");
     if (!path)
         return path.failure();
-    if (::unlink(path->c_str()) != 0)
-        return fail(kStorageMessage);
-    return {};
+    return delete_held_item(item->file, *path);
 }
 
 }  // namespace brindlecap::storage

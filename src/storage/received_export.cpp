@@ -1,8 +1,6 @@
 #include "storage/received_export.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "framework/one_shot.hpp"
 #include "platform/known_folders.hpp"
+#include "storage/item_deletion.hpp"
 #include "storage/item_id.hpp"
 #include "storage/text_check.hpp"
 
@@ -228,7 +227,7 @@ ExportResult export_items_blocking(Receives& store, const std::string& profile,
         auto file = platform::File::open_read(*path);
         // No mandatory sharing here: the open descriptor keeps the item's data readable whatever
         // happens to its name, and the shared lock tells other lockers it is being read.
-        if (!file || ::flock(file->fd(), LOCK_SH | LOCK_NB) != 0)
+        if (!file || !file->try_lock_shared())
             return stop(kStorageMessage);
         auto item = read_receipt(std::move(*file), id);
         if (!item)
@@ -295,9 +294,10 @@ ExportResult export_items_blocking(Receives& store, const std::string& profile,
         auto path = item_path(folder, removal.id, "blc");
         if (!path)
             return stop(kStorageMessage);
-        removal.item.close();
-        if (::unlink(path->c_str()) != 0)
+        // Our own shared lock becomes the exclusive one; another export's lock refuses it.
+        if (!delete_held_item(removal.item, *path))
             return stop(kRemoveMessage);
+        removal.item.close();
         ++result.removed;
         removal.copy.close();
     }

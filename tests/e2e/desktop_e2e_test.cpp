@@ -32,11 +32,17 @@ class DesktopRun : public ::testing::Test {
         for (const auto& line : dialog_lines)
             out << line << "\n";
         out.close();
+        // The shared page code goes in front of the scenario.
+        const std::string scripts = BRINDLECAP_E2E_SCRIPTS;
+        const auto page = home_.home() / "page.js";
+        std::ofstream(page) << read_file(scripts + "/page_common.js") << "\n"
+                            << read_file(scripts + "/" + script);
         std::map<std::string, std::string> env = {
             {"QT_QPA_PLATFORM", "offscreen"},
             {"XDG_RUNTIME_DIR", (home_.home() / "run").string()},
-            {"BRINDLECAP_TEST_PAGE_SCRIPT", std::string(BRINDLECAP_E2E_SCRIPTS) + "/" + script},
+            {"BRINDLECAP_TEST_PAGE_SCRIPT", page.string()},
             {"BRINDLECAP_TEST_DIALOGS", dialogs.string()},
+            {"BRINDLECAP_TEST_SCREENSHOTS", BRINDLECAP_E2E_SCREENSHOTS},
         };
         std::filesystem::create_directories(home_.home() / "run");
         std::filesystem::permissions(home_.home() / "run", std::filesystem::perms::owner_all);

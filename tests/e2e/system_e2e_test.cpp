@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_process.hpp"
-#include "support/test_app.hpp"
+#include "system_run.hpp"
 
 namespace brindlecap::testing {
 namespace {
@@ -21,30 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-constexpr const char* kOwner = "e2e_owner";
-constexpr const char* kPassword = "correct horse battery staple";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-// Runs a program to its end; its exit code, or nothing when it could not run in time.
-std::optional<int> run(const fs::path& binary, const std::vector<std::string>& args,
-                       const fs::path& log, const fs::path& stdin_path = {}) {
-    AppProcess process(binary, args, {}, log, stdin_path);
-    if (!process.started())
-        return std::nullopt;
-    return process.wait(Clock::now() + std::chrono::seconds(30));
-}
 
 std::string fnv1a_hex(const std::string& bytes) {
     std::uint32_t h = 2166136261U;
@@ -54,139 +29,6 @@ std::string fnv1a_hex(const std::string& bytes) {
     std::snprintf(text, sizeof text, "%08x", h);
     return text;
 }
-
-class SystemRun : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const std::string host = BRINDLECAP_E2E_SERVICE_HOST;
-        const std::string prefix = "127.0.0.1:";
-        if (host.rfind(prefix, 0) != 0)
-            GTEST_SKIP() << "the service host " << host << " is not on this machine";
-        service_port_ = host.substr(prefix.size());
-        const fs::path ca = BRINDLECAP_E2E_SERVICE_CA;
-        if (ca.empty())
-            GTEST_SKIP() << "this build trusts no local CA (build with scripts/build.sh)";
-        tls_ = ca.parent_path();
-        if (!fs::exists(tls_ / "server.pem") || !fs::exists(tls_ / "server.key"))
-            GTEST_SKIP() << "no server certificate next to " << ca;
-    }
-
-    // A fresh service database with the owner account, and the service started on it.
-    void start_service() {
-        const fs::path db = home_.home() / "service.sqlite";
-        updates_ = home_.home() / "updates";
-        fs::create_directories(updates_);
-        const fs::path password = home_.home() / "password.txt";
-        write_text(password, std::string(kPassword) + "\n");
-        const std::vector<std::string> cost = {"--argon2-ops", "1", "--argon2-memory-kib", "8192"};
-        std::vector<std::string> owner = {"create-owner", kOwner, "--db", db.string()};
-        owner.insert(owner.end(), cost.begin(), cost.end());
-        const auto made =
-            run(BRINDLECAP_SERVICE_BINARY, owner, home_.home() / "owner.log", password);
-        ASSERT_EQ(made, std::optional<int>(0)) << read_text(home_.home() / "owner.log");
-
-        std::vector<std::string> serve = {"serve",
-                                          "--listen",
-                                          "127.0.0.1:" + service_port_,
-                                          "--cert",
-                                          (tls_ / "server.pem").string(),
-                                          "--key",
-                                          (tls_ / "server.key").string(),
-                                          "--db",
-                                          db.string(),
-                                          "--updates",
-                                          updates_.string()};
-        serve.insert(serve.end(), cost.begin(), cost.end());
-        // The port is fixed by the build, so another run on this machine may hold it for a
-        // while: try again until it is free.
-        const auto give_up = Clock::now() + std::chrono::seconds(40);
-        for (;;) {
-            service_ = std::make_unique<AppProcess>(BRINDLECAP_SERVICE_BINARY, serve,
-                                                    std::map<std::string, std::string>{},
-                                                    home_.home() / "service.log");
-            ASSERT_TRUE(service_->started());
-            const auto line = service_->next_line(Clock::now() + std::chrono::seconds(20));
-            if (line && line->rfind("brindlecap-service listening", 0) == 0)
-                return;
-            ASSERT_LT(Clock::now(), give_up)
-                << "the service did not start (is port " << service_port_
-                << " taken?): " << read_text(home_.home() / "service.log");
-            service_.reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-    }
-
-    // Starts the program on the shared page code plus `scenario`, with `settings` as the
-    // page's E2E object and dialogs answered from `dialog_lines`.
-    void start_app(const std::string& scenario, json settings,
-                   const std::vector<std::string>& dialog_lines = {}) {
-        const std::string scripts = BRINDLECAP_E2E_SCRIPTS;
-        settings["serviceHost"] = BRINDLECAP_E2E_SERVICE_HOST;
-        settings["username"] = kOwner;
-        settings["password"] = kPassword;
-        const fs::path page = home_.home() / "page.js";
-        write_text(page, "const E2E = " + settings.dump() + ";\n" +
-                             read_text(scripts + "/page_system_common.js") + "\n" +
-                             read_text(scripts + "/" + scenario));
-        const fs::path dialogs = home_.home() / "dialogs.jsonl";
-        std::string lines;
-        for (const auto& line : dialog_lines)
-            lines += line + "\n";
-        write_text(dialogs, lines);
-        std::map<std::string, std::string> env = {
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"XDG_RUNTIME_DIR", (home_.home() / "run").string()},
-            {"BRINDLECAP_TEST_PAGE_SCRIPT", page.string()},
-            {"BRINDLECAP_TEST_DIALOGS", dialogs.string()},
-        };
-        fs::create_directories(home_.home() / "run");
-        fs::permissions(home_.home() / "run", fs::perms::owner_all);
-        // Chromium's sandbox cannot run as root.
-        if (geteuid() == 0)
-            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
-        app_ = std::make_unique<AppProcess>(BRINDLECAP_BINARY, env, home_.home() / "stderr.log");
-        ASSERT_TRUE(app_->started());
-    }
-
-    PageReport read_report(std::chrono::seconds limit = std::chrono::seconds(50)) {
-        return read_page_report(*app_, Clock::now() + limit, [](const std::string& line) {
-            std::cout << "page: " << line << "\n";
-        });
-    }
-
-    void expect_passed(const PageReport& report, const std::vector<std::string>& required) {
-        for (const auto& failure : report.failed)
-            ADD_FAILURE() << failure;
-        for (const auto& skipped : report.skipped)
-            std::cout << "skipped: " << skipped << "\n";
-        for (const auto& name : required) {
-            EXPECT_NE(std::find(report.passed.begin(), report.passed.end(), name),
-                      report.passed.end())
-                << name << " did not pass";
-        }
-    }
-
-    void expect_clean_exit() {
-        const auto code = app_->wait(Clock::now() + std::chrono::seconds(20));
-        ASSERT_TRUE(code.has_value()) << "the program did not end";
-        EXPECT_EQ(*code, 0) << app_stderr();
-    }
-
-    std::string app_stderr() { return read_text(home_.home() / "stderr.log"); }
-
-    void TearDown() override {
-        // The program first: it may still be talking to the service.
-        app_.reset();
-        service_.reset();
-    }
-
-    TempHome home_;
-    fs::path tls_;
-    fs::path updates_;
-    std::string service_port_;
-    std::unique_ptr<AppProcess> service_;
-    std::unique_ptr<AppProcess> app_;
-};
 
 TEST_F(SystemRun, SignsInActivatesAndKeepsTheSession) {
     start_service();
@@ -207,8 +49,8 @@ TEST_F(SystemRun, SignsInActivatesAndKeepsTheSession) {
 
 TEST_F(SystemRun, ReceivedMediaShowsFromTheReceiptHost) {
     // A 64x48 picture, and a video of noise well over three 2 MiB range answers.
-    const fs::path picture = home_.home() / "picture.png";
-    const fs::path movie = home_.home() / "movie.mp4";
+    const fs::path picture = home() / "picture.png";
+    const fs::path movie = home() / "movie.mp4";
     const std::string quiet = "-v error -y -f lavfi -i ";
     const std::string make_picture =
         "ffmpeg " + quiet + "testsrc=s=64x48 -frames:v 1 '" + picture.string() + "'";
@@ -250,7 +92,7 @@ TEST_F(SystemRun, InstallsAPublishedUpdate) {
     start_service();
 
     // The compiled key must be the one whose secret half signs here.
-    const fs::path encoded = home_.home() / "key.pub.b64";
+    const fs::path encoded = home() / "key.pub.b64";
     ASSERT_EQ(std::system(("base64 -w0 '" + (key_dir / "key.pub").string() + "' > '" +
                            encoded.string() + "'")
                               .c_str()),
@@ -259,13 +101,13 @@ TEST_F(SystemRun, InstallsAPublishedUpdate) {
         GTEST_SKIP() << "the compiled update key is not the one in " << key_dir;
 
     // The stand-in installer records its arguments, one a line.
-    const fs::path record = home_.home() / "installer-args.txt";
+    const fs::path record = home() / "installer-args.txt";
     const std::string name = "Brindlecap_0.2.0_x64-setup.run";
     const fs::path installer = updates_ / name;
     write_text(installer, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() +
                               ".part' && mv '" + record.string() + ".part' '" + record.string() +
                               "'\n");
-    const fs::path signature = home_.home() / (name + ".minisig");
+    const fs::path signature = home() / (name + ".minisig");
     const std::string sign = "minisign -S -s '" + (key_dir / "key.sec").string() + "' -m '" +
                              installer.string() + "' -x '" + signature.string() +
                              "' -t 'version:0.2.0' > /dev/null";

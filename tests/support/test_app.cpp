@@ -93,12 +93,12 @@ std::vector<fw::FolderPickRequest> ScriptedDialogs::folder_requests() const {
     return folder_requests_;
 }
 
-void RecordingEvents::emit(std::string_view name, const nlohmann::json& payload) {
+void RecordingEvents::emit(std::string_view name, const nlohmann::ordered_json& payload) {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(name), payload);
 }
 
-std::vector<std::pair<std::string, nlohmann::json>> RecordingEvents::events() const {
+std::vector<std::pair<std::string, nlohmann::ordered_json>> RecordingEvents::events() const {
     std::lock_guard lock(mutex_);
     return events_;
 }

@@ -66,12 +66,12 @@ class ScriptedDialogs : public fw::Dialogs {
 
 class RecordingEvents : public fw::EventSink {
   public:
-    void emit(std::string_view name, const nlohmann::json& payload) override;
-    std::vector<std::pair<std::string, nlohmann::json>> events() const;
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events() const;
 
   private:
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, nlohmann::json>> events_;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
 };
 
 class FakeWindows : public fw::Windows {

@@ -31,21 +31,37 @@ QWebEngineScript bridge_script() {
     return script;
 }
 
-QWebEngineScript host_bases_script(const std::map<std::string, std::string>& bases) {
+namespace {
+
+// A script that defines window.<global> once as a frozen object of strings.
+QWebEngineScript frozen_global_script(const QString& script_name, const QString& global,
+                                      const std::map<std::string, std::string>& values) {
     QJsonObject object;
-    for (const auto& [word, base] : bases)
-        object.insert(QString::fromStdString(word), QString::fromStdString(base));
+    for (const auto& [word, value] : values)
+        object.insert(QString::fromStdString(word), QString::fromStdString(value));
     const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     QWebEngineScript script;
-    script.setName(QStringLiteral("brindlecap-hosts"));
+    script.setName(script_name);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(
-        QStringLiteral("if (!window.__brindlecapHosts) Object.defineProperty(window, "
-                       "'__brindlecapHosts', { value: Object.freeze(") +
-        json + QStringLiteral(") });"));
+    script.setSourceCode(QStringLiteral("if (!window.") + global +
+                         QStringLiteral(") Object.defineProperty(window, '") + global +
+                         QStringLiteral("', { value: Object.freeze(") + json +
+                         QStringLiteral(") });"));
     return script;
+}
+
+}  // namespace
+
+QWebEngineScript host_bases_script(const std::map<std::string, std::string>& bases) {
+    return frozen_global_script(QStringLiteral("brindlecap-hosts"),
+                                QStringLiteral("__brindlecapHosts"), bases);
+}
+
+QWebEngineScript page_settings_script(const std::map<std::string, std::string>& settings) {
+    return frozen_global_script(QStringLiteral("brindlecap-settings"),
+                                QStringLiteral("__brindlecapSettings"), settings);
 }
 
 }  // namespace brindlecap::fw::qt

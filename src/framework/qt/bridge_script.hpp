@@ -16,4 +16,8 @@ QWebEngineScript bridge_script();
 // the key are chosen per run, so the page cannot know them otherwise.
 QWebEngineScript host_bases_script(const std::map<std::string, std::string>& bases);
 
+// Publishes window.__brindlecapSettings, the compiled settings the page needs (the service host,
+// the STUN host), frozen.
+QWebEngineScript page_settings_script(const std::map<std::string, std::string>& settings);
+
 }  // namespace brindlecap::fw::qt

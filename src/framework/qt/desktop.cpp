@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QIcon>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -72,7 +74,7 @@ QIcon bundle_icon(const std::vector<std::string>& icons) {
 class BridgeEvents : public EventSink {
   public:
     void add(Bridge* bridge) { bridges_.emplace_back(bridge); }
-    void emit(std::string_view name, const nlohmann::json& payload) override {
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
         QString qname = QString::fromUtf8(name.data(), qsizetype(name.size()));
         QString text = QString::fromStdString(payload.dump());
         QMetaObject::invokeMethod(
@@ -162,9 +164,12 @@ void print_window_state(QtDesktop* desktop, const QString& label) {
 // Console lines of the test script that act on the program as a user would:
 // "brindlecap-test-close <label>" asks the window to close, "brindlecap-test-tray <id>" clicks a
 // tray menu item; each then prints the window's state. "brindlecap-test-emit <event> <json>"
-// emits an event to the pages, "brindlecap-test-exit <code>" exits.
+// emits an event to the pages, "brindlecap-test-screenshot <name>" saves a picture of the main
+// window as <name>.png in BRINDLECAP_TEST_SCREENSHOTS and prints that it did, "brindlecap-test-exit
+// <code>" exits.
 void run_test_request(QtDesktop* desktop, const QString& message) {
     static const QString kExit = QStringLiteral("brindlecap-test-exit ");
+    static const QString kScreenshot = QStringLiteral("brindlecap-test-screenshot ");
     static const QString kClose = QStringLiteral("brindlecap-test-close ");
     static const QString kTray = QStringLiteral("brindlecap-test-tray ");
     static const QString kEmit = QStringLiteral("brindlecap-test-emit ");
@@ -183,9 +188,22 @@ void run_test_request(QtDesktop* desktop, const QString& message) {
         // "<event> <JSON payload>", sent from a worker as the back end does.
         const QString rest = message.mid(kEmit.size());
         const std::string name = rest.section(QLatin1Char(' '), 0, 0).toStdString();
-        const auto payload =
-            nlohmann::json::parse(rest.section(QLatin1Char(' '), 1).toStdString(), nullptr, false);
+        const auto payload = nlohmann::ordered_json::parse(
+            rest.section(QLatin1Char(' '), 1).toStdString(), nullptr, false);
         desktop->runtime.spawn([desktop, name, payload] { desktop->events.emit(name, payload); });
+    } else if (message.startsWith(kScreenshot)) {
+        const QString name = message.mid(kScreenshot.size()).trimmed();
+        const QString folder = QString::fromLocal8Bit(qgetenv("BRINDLECAP_TEST_SCREENSHOTS"));
+        bool saved = false;
+        // Names are the test's own words; nothing may climb out of the folder.
+        static const QRegularExpression kName(QStringLiteral("^[a-z0-9][a-z0-9-]{0,63}$"));
+        WebWindow* window = desktop->window("main");
+        if (!folder.isEmpty() && window && kName.match(name).hasMatch()) {
+            QDir().mkpath(folder);
+            saved = window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+        }
+        std::fprintf(stdout, "brindlecap-test screenshot %s saved=%d\n", qPrintable(name), saved);
+        std::fflush(stdout);
     } else if (message.startsWith(kTray)) {
         if (desktop->tray_)
             desktop->tray_->trigger(message.mid(kTray.size()).toStdString());
@@ -313,6 +331,7 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
         page->scripts().insert(qt::bridge_script());
         page->scripts().insert(qt::host_bases_script(
             {{"asset", d.server->base_url("asset")}, {"receipt", d.server->base_url("receipt")}}));
+        page->scripts().insert(qt::page_settings_script(configuration.page_settings));
 #ifdef BRINDLECAP_TEST_HOOKS
         install_test_page_script(page, self);
 #endif

@@ -3,6 +3,7 @@
 // builds the window, the web view, the bridge and the facilities. No toolkit types here.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct DesktopConfiguration {
     std::vector<config::PolicyDirective> policy;
     EmbeddedPage page;
     std::vector<std::string> icons;  // bundle paths; the first PNG that loads is the window icon
+    std::map<std::string, std::string> page_settings;  // compiled settings the page reads
 };
 
 // Runs on the main thread for each call from the page; answers through `call.respond`.

@@ -21,7 +21,6 @@ namespace brindlecap::storage::sent {
 
 namespace {
 
-constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::string_view kRecordSuffix = ".sent";
 
 std::filesystem::path record_path(const std::filesystem::path& folder, const std::string& id,
@@ -93,10 +92,12 @@ Result<std::vector<Source>> collect_sent_sources(SelectedSources& selected,
         auto path = selected.paths.find(id);
         if (path == selected.paths.end())
             return fail(kStorageMessage);
-        sources.push_back(
-            Source{path->second.string(), stamp->second.size_bytes,
-                   stamp->second.modified_ns / kNanosPerSecond,
-                   static_cast<std::uint32_t>(stamp->second.modified_ns % kNanosPerSecond)});
+        // A record holds times since the epoch only.
+        if (stamp->second.modified_secs < 0)
+            return fail(kStorageMessage);
+        sources.push_back(Source{path->second.string(), stamp->second.size_bytes,
+                                 static_cast<std::uint64_t>(stamp->second.modified_secs),
+                                 stamp->second.modified_nanos});
     }
     return sources;
 }

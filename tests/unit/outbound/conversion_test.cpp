@@ -55,8 +55,8 @@ class Conversion : public OutboundTest {
         start(testing::real_ffmpeg_folder(dir.path()));
     }
 
-    std::vector<nlohmann::json> progress_events() {
-        std::vector<nlohmann::json> found;
+    std::vector<nlohmann::ordered_json> progress_events() {
+        std::vector<nlohmann::ordered_json> found;
         for (const auto& [name, payload] : t->events.events()) {
             if (name == "outbound-progress")
                 found.push_back(payload);
@@ -228,9 +228,9 @@ exit 0)");
     EXPECT_EQ(reply.text(), "1");
     auto events = progress_events();
     ASSERT_EQ(events.size(), 2U);
-    EXPECT_EQ(events[0].dump(), R"({"duration":null,"seconds":0,"selectionId":")" + id + "\"}");
-    EXPECT_EQ(events[1]["duration"], 4);
-    EXPECT_EQ(events[1]["seconds"], 1);
+    // The page reads the keys in this order.
+    EXPECT_EQ(events[0].dump(), R"({"selectionId":")" + id + R"(","seconds":0,"duration":null})");
+    EXPECT_EQ(events[1].dump(), R"({"selectionId":")" + id + R"(","seconds":1,"duration":4})");
 }
 
 }  // namespace

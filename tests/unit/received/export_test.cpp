@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -223,6 +224,22 @@ TEST_F(Export, BatchCopiesVerifiesAndRemovesAfterwards) {
     EXPECT_EQ(copied, std::multiset<std::string>(payloads.begin(), payloads.end()));
     for (const auto& id : ids)
         EXPECT_FALSE(items.exists(id));
+}
+
+TEST_F(Export, BatchKeepsAnItemThatAnotherExportStillReads) {
+    auto kept = items.add("image", testing::png_payload());
+    auto freed = items.add("gif", testing::gif_payload());
+    // Another export reads `kept` meanwhile, under its shared lock.
+    auto other = platform::File::open_read(items.folder() / (kept + ".blc"));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other->fd(), LOCK_SH | LOCK_NB), 0);
+    auto result = batch({freed, kept}, true, target.path().string());
+    EXPECT_EQ(
+        result,
+        R"({"cancelled":false,"exported":2,"removed":1,"error":"Could not remove all selected local copies."})");
+    EXPECT_FALSE(items.exists(freed));
+    EXPECT_TRUE(items.exists(kept));
+    EXPECT_EQ(files_in(target.path()).size(), 2U);
 }
 
 TEST_F(Export, BatchWithoutRemovalKeepsTheItems) {

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -175,6 +178,63 @@ TEST_F(SentHistory, ATouchedOrMovedFileCountsAsMissing) {
     EXPECT_TRUE(answer[0]["files"].empty());
 }
 
+// A folder on tmpfs, which keeps every time a timespec can hold (ext4 stops in 2446).
+class ShmFolder {
+  public:
+    ShmFolder() {
+        char name[] = "/dev/shm/brindlecap-test-XXXXXX";
+        if (::mkdtemp(name))
+            path_ = name;
+    }
+    ~ShmFolder() {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+TEST_F(SentHistory, ModificationTimesAtBothEndsOfTheRange) {
+    ShmFolder far_folder;
+    ASSERT_FALSE(far_folder.path().empty()) << "no /dev/shm";
+    struct Case {
+        const char* what;
+        fs::path folder;
+        timespec modified;
+        bool remembered;
+    };
+    const Case cases[] = {
+        // A time before the epoch cannot be written into a record.
+        {"1960-01-01", sources.path(), {-315'619'200, 0}, false},
+        // The largest time: remembered as it is, and found unchanged again.
+        {"largest time", far_folder.path(), {INT64_MAX, 999'999'999}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string peer = c.remembered ? "far" : "early";
+        const auto file = c.folder / "dated.txt";
+        std::ofstream(file) << "dated";
+        const timespec times[2] = {{0, UTIME_OMIT}, c.modified};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mtim.tv_sec, c.modified.tv_sec) << c.what << ": the time was not kept";
+
+        const auto before = records().size();
+        auto reply = remember({select(file)}, c.what, peer);
+        EXPECT_EQ(reply.text(), c.remembered ? "null" : kStorage) << c.what;
+        EXPECT_EQ(records().size(), before + (c.remembered ? 1 : 0)) << c.what;
+        if (c.remembered) {
+            auto answer = posts(peer);
+            ASSERT_EQ(answer.size(), 1U) << c.what;
+            EXPECT_EQ(answer[0]["missing"], 0) << c.what;
+            EXPECT_EQ(answer[0]["files"].size(), 1U) << c.what;
+        }
+    }
+}
+
 TEST_F(SentHistory, AFileReplacedByALinkCountsAsMissing) {
     auto file = make_file("f.txt", "text");
     ASSERT_EQ(remember({select(file)}).text(), "null");
@@ -278,6 +338,48 @@ TEST(NetworkFileSystem, LocalFilesAreNotSharesAndUnknownOnesCountAsShares) {
     testing::TempDir dir;
     EXPECT_FALSE(on_network_file_system(dir.path()));
     EXPECT_TRUE(on_network_file_system(dir.path() / "missing"));
+}
+
+TEST(NetworkFileSystem, FuseCountsAsAShareOnlyForNetworkTypes) {
+    constexpr std::uint64_t kFuse = 0x65735546;
+    constexpr std::uint64_t kNfs = 0x6969;
+    constexpr std::uint64_t kSmb2 = 0xFE534D42;
+    constexpr std::uint64_t kExt4 = 0xEF53;
+    const dev_t device = makedev(0, 61);
+    struct Case {
+        const char* what;
+        std::uint64_t magic;
+        std::string mount;  // the mount of `device`: type and source
+        bool share;
+    };
+    const Case cases[] = {
+        {"ntfs-3g disk", kFuse, "fuseblk /dev/sda3", false},
+        {"exFAT disk", kFuse, "fuseblk /dev/sdb1", false},
+        {"encrypted local folder", kFuse, "fuse.gocryptfs /home/a/.secret", false},
+        {"document portal", kFuse, "fuse.portal portal", false},
+        {"sshfs", kFuse, "fuse.sshfs alice@host:/home/alice", true},
+        {"rclone", kFuse, "fuse.rclone drive:", true},
+        {"s3fs", kFuse, "fuse.s3fs s3fs", true},
+        {"davfs2", kFuse, "fuse https://dav.example/files", true},
+        {"FUSE mount missing from the table", kFuse, "", true},
+        {"NFS", kNfs, "", true},
+        {"SMB", kSmb2, "", true},
+        {"ext4", kExt4, "", false},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const auto table = dir.path() / "mountinfo";
+        std::ofstream out(table);
+        out << "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+        if (!c.mount.empty()) {
+            out << "97 22 0:61 / /media/mnt\\040point rw,nosuid,nodev shared:50 - " << c.mount
+                << " rw,user_id=1000,group_id=1000\n";
+        }
+        out.close();
+        EXPECT_EQ(network_file_system(c.magic, device, table), c.share) << c.what;
+    }
+    testing::TempDir dir;
+    EXPECT_TRUE(network_file_system(kFuse, device, dir.path() / "no table")) << "unreadable";
 }
 
 }  // namespace

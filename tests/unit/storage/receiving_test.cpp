@@ -1,3 +1,5 @@
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 
 #include "storage/free_space.hpp"
@@ -223,6 +225,38 @@ TEST_F(Receiving, FinishDeletesTheOldestMediaToMakeRoom) {
     ASSERT_EQ(plan->size(), 2U);
     EXPECT_EQ((*plan)[0].id, hex_id(2));
     EXPECT_EQ((*plan)[1].id, hex_id(3));
+}
+
+// What an export holds on each item it copies: an open descriptor with a shared lock.
+platform::File hold_as_export_does(const fs::path& item) {
+    auto file = platform::File::open_read(item);
+    EXPECT_TRUE(file);
+    if (!file)
+        return {};
+    EXPECT_EQ(::flock(file->fd(), LOCK_SH | LOCK_NB), 0);
+    return std::move(*file);
+}
+
+TEST_F(Receiving, AnItemBeingExportedIsNeitherRemovedNorCleanedUp) {
+    set_quota(1, true);
+    const auto old_id = hex_id(7);
+    auto old_item = write_sparse_item(folder, make_receipt(old_id, kGiB - 1000, 5), png_start());
+    auto held = hold_as_export_does(old_item);
+
+    EXPECT_EQ(rejection(app.call("remove_received", {{"profile", "alice"}, {"id", old_id}})),
+              kStorage);
+    EXPECT_EQ(delete_cleanup_candidate(folder, make_receipt(old_id, kGiB - 1000, 5)).error(),
+              kStorage);
+    // The receive that needs its room is still stored; the clean-up just skips the held item.
+    std::string id = begin(2000, {{"kind", "image"}});
+    ASSERT_FALSE(chunk(id, 0, png_start() + std::string(2000 - 24, 'p')).rejected());
+    EXPECT_EQ(finish(id).text(), "null");
+    EXPECT_TRUE(exists(id + ".blc"));
+    EXPECT_TRUE(exists(old_id + ".blc"));
+
+    held.close();
+    EXPECT_EQ(app.call("remove_received", {{"profile", "alice"}, {"id", old_id}}).text(), "null");
+    EXPECT_FALSE(exists(old_id + ".blc"));
 }
 
 TEST_F(Receiving, OnlyRecognisedMediaCanTriggerCleanup) {

@@ -7,9 +7,14 @@ import {
   decodeBase64,
   encodeArgs,
   encodeBase64,
-} from '../bridge.js';
+  type NativeChannel,
+} from '../src/index/bridge.ts';
 
-const bytesOf = (buffer) => Array.from(new Uint8Array(buffer));
+// The tests call names outside the command table on purpose.
+type LooseInvoke = (name: string, args?: unknown) => Promise<unknown>;
+type Handler = (...args: never[]) => void;
+
+const bytesOf = (buffer: unknown) => Array.from(new Uint8Array(buffer as ArrayBuffer));
 
 describe('base64', () => {
   it('round-trips every length around the padding and all byte values', () => {
@@ -47,20 +52,22 @@ describe('encodeArgs', () => {
 });
 
 // A channel stand-in that answers each call through its `replied` signal.
-function fakeChannel(answer) {
-  const slots = { replied: [], event: [] };
-  const signal = (name) => ({ connect: (fn) => slots[name].push(fn) });
+function fakeChannel(answer: (name: string) => [number, string]) {
+  const slots: Record<'replied' | 'event', Handler[]> = { replied: [], event: [] };
+  const signal = (name: 'replied' | 'event') => ({ connect: (fn: Handler) => slots[name].push(fn) });
   const channel = {
-    calls: [],
+    calls: [] as { name: string; args: unknown; callId: number }[],
     replied: signal('replied'),
     event: signal('event'),
-    invoke(name, argsJson, callId) {
+    invoke(name: string, argsJson: string, callId: number) {
       channel.calls.push({ name, args: JSON.parse(argsJson), callId });
       const [kind, payload] = answer(name);
-      queueMicrotask(() => slots.replied.forEach((fn) => fn(callId, kind, payload)));
+      queueMicrotask(() =>
+        slots.replied.forEach((fn) => (fn as (a: number, b: number, c: string) => void)(callId, kind, payload)),
+      );
     },
-    fire(name, payload) {
-      slots.event.forEach((fn) => fn(name, JSON.stringify(payload)));
+    fire(name: string, payload: unknown) {
+      slots.event.forEach((fn) => (fn as (a: string, b: string) => void)(name, JSON.stringify(payload)));
     },
   };
   return channel;
@@ -74,7 +81,7 @@ describe('createBridge', () => {
       if (name === 'update') return [REPLY_REJECTION, 'null'];
       return [REPLY_REJECTION, JSON.stringify(`Command ${name} not found`)];
     });
-    const { invoke } = createBridge(Promise.resolve(channel));
+    const invoke = createBridge(Promise.resolve(channel as unknown as NativeChannel)).invoke as LooseInvoke;
     await expect(invoke('json', { x: 1 })).resolves.toEqual({ a: [1, 2] });
     const raw = await invoke('raw');
     expect(raw).toBeInstanceOf(ArrayBuffer);
@@ -82,18 +89,18 @@ describe('createBridge', () => {
     await expect(invoke('nope')).rejects.toBe('Command nope not found');
     await expect(invoke('update')).rejects.toBeNull();
     expect(channel.calls.map((c) => c.callId)).toEqual([1, 2, 3, 4]);
-    expect(channel.calls[0].args).toEqual({ x: 1 });
+    expect(channel.calls[0]!.args).toEqual({ x: 1 });
   });
 
   it('settles concurrent calls by their own id, whatever the answer order', async () => {
-    const answers = [];
-    const slots = [];
+    const answers: [number, string][] = [];
+    const slots: ((callId: number, kind: number, payload: string) => void)[] = [];
     const channel = {
-      replied: { connect: (fn) => slots.push(fn) },
+      replied: { connect: (fn: (callId: number, kind: number, payload: string) => void) => slots.push(fn) },
       event: { connect: () => {} },
-      invoke: (name, _args, callId) => answers.push([callId, name]),
+      invoke: (name: string, _args: string, callId: number) => answers.push([callId, name]),
     };
-    const { invoke } = createBridge(channel);
+    const invoke = createBridge(channel as unknown as NativeChannel).invoke as LooseInvoke;
     const first = invoke('first');
     const second = invoke('second');
     await new Promise((r) => setTimeout(r, 0));
@@ -101,17 +108,17 @@ describe('createBridge', () => {
       slots.forEach((fn) => fn(callId, REPLY_JSON, JSON.stringify(name)));
     }
     // A second answer for the same call changes nothing.
-    slots.forEach((fn) => fn(answers[0][0], REPLY_JSON, '"late"'));
+    slots.forEach((fn) => fn(answers[0]![0], REPLY_JSON, '"late"'));
     await expect(first).resolves.toBe('first');
     await expect(second).resolves.toBe('second');
   });
 
   it('delivers events to listeners until they stop listening', async () => {
     const channel = fakeChannel(() => [REPLY_JSON, 'null']);
-    const { invoke, listen } = createBridge(channel);
-    await invoke('ready');
-    const seen = [];
-    const stop = listen('outbound-progress', (e) => seen.push(e.payload));
+    const bridge = createBridge(channel as unknown as NativeChannel);
+    await (bridge.invoke as LooseInvoke)('ready');
+    const seen: unknown[] = [];
+    const stop = bridge.listen('outbound-progress', (e) => seen.push(e.payload));
     channel.fire('outbound-progress', { percent: 5 });
     channel.fire('other', { percent: 6 });
     stop();
@@ -120,7 +127,7 @@ describe('createBridge', () => {
   });
 
   it('rejects every call when there is no channel', async () => {
-    const { invoke } = createBridge(Promise.reject(new Error('Brindlecap bridge unavailable')));
+    const invoke = createBridge(Promise.reject(new Error('Brindlecap bridge unavailable'))).invoke as LooseInvoke;
     await expect(invoke('x')).rejects.toThrow('Brindlecap bridge unavailable');
   });
 });

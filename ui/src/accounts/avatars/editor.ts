@@ -1,0 +1,3 @@
+// The profile-picture editor.
+
+export function setupAvatarEditor(): void {}

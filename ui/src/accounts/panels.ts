@@ -1,0 +1,5 @@
+// The friends, new-group and admin panels.
+
+export function setupPanels(): void {}
+
+export function setAdminBadge(_pending: boolean): void {}

@@ -1,0 +1,510 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { runFileTransfer, sdpFingerprint, validateManifest } from '../src/accounts/transfer/protocol.ts';
+import type { ReceiveSink, TransferOptions } from '../src/accounts/transfer/protocol.ts';
+import {
+  FakeChannel,
+  RECEIVER_FP,
+  SENDER_FP,
+  bytesAt,
+  digestOf,
+  fakeSource,
+  fakeStorage,
+  flush,
+  linkedChannels,
+  options,
+  receiverPc,
+  sdpWith,
+  senderPc,
+  side,
+  type RecordedSource,
+  type Side,
+} from './transfer-fakes.ts';
+
+const BUNDLE = '0f8e2b4c-1d3a-4e5f-8a9b-0c1d2e3f4a5b';
+const READY = '["ready","alice","bob",""]';
+const FAILED = 'Transfer failed. Check file access and integrity.';
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function start(channel: FakeChannel, pc: RTCPeerConnection, opts: TransferOptions, record: Side) {
+  return runFileTransfer(
+    channel,
+    pc,
+    opts,
+    (text) => record.shown.push(text),
+    (text) => {
+      record.ends.push(text);
+      channel.close();
+    },
+    () => record.opened++,
+  );
+}
+
+// A sender with `sources` and a receiver over linked channels, both opened.
+function pair(sources: RecordedSource[], caption = '', receiverExtra: TransferOptions = {}) {
+  const [a, b] = linkedChannels();
+  const sender = side();
+  const receiver = side();
+  const storage = fakeStorage();
+  start(a, senderPc, options(sender, { sources, caption, bundleId: BUNDLE }), sender);
+  start(b, receiverPc, options(receiver, { receive: storage.receive, ...receiverExtra }), receiver);
+  a.open();
+  b.open();
+  return { a, b, sender, receiver, storage };
+}
+
+describe('a bundle between two runs', () => {
+  it('sends one file of 32,768 bytes as one batch acknowledged 32,768', async () => {
+    const source = fakeSource(1, 32768, 'image');
+    const { a, b, sender, receiver, storage } = pair([source], 'hello');
+    await flush();
+    const digest = digestOf(1, 32768);
+    expect(a.log).toEqual([
+      READY,
+      `{"bundleId":"${BUNDLE}","caption":"hello","files":[{"sizeBytes":32768,"kind":"image"}]}`,
+      32768,
+      digest,
+    ]);
+    expect(b.log).toEqual([READY, 'start', 'written:32768', `verified:${digest}`]);
+    expect(source.reads).toEqual([[0, 32768]]);
+    expect(storage.sinks.map((s) => [s.request, s.writes, s.committed, s.aborted])).toEqual([
+      [{ kind: 'image', sizeBytes: 32768, caption: 'hello', bundleId: BUNDLE }, [32768], digest, 0],
+    ]);
+    expect(sender.pairs).toEqual([`${SENDER_FP}\n${RECEIVER_FP}`]);
+    expect(receiver.pairs).toEqual([`${SENDER_FP}\n${RECEIVER_FP}`]);
+    expect(sender.shown).toEqual(['Checking the direct connection…', 'Sent · SHA-256 verified']);
+    expect(receiver.shown).toEqual(['Checking the direct connection…', 'Received · SHA-256 verified']);
+    expect([sender.completed, receiver.completed]).toEqual([['sent'], ['received']]);
+    // The sender ends at once; its close ends the lingering receiver, both without a text.
+    expect([sender.ends, receiver.ends]).toEqual([[undefined], [undefined]]);
+    expect([sender.opened, receiver.opened]).toEqual([1, 1]);
+  });
+
+  it('sends two files in order, 262,145 bytes as 8 chunks and then 1', async () => {
+    const first = fakeSource(2, 1, 'gif');
+    const second = fakeSource(3, 262145, 'video');
+    const { a, b, receiver, storage } = pair([first, second]);
+    await flush(60);
+    const d1 = digestOf(2, 1);
+    const d2 = digestOf(3, 262145);
+    const chunks = Array<number>(8).fill(32768);
+    expect(a.log).toEqual([
+      READY,
+      `{"bundleId":"${BUNDLE}","caption":"","files":[{"sizeBytes":1,"kind":"gif"},{"sizeBytes":262145,"kind":"video"}]}`,
+      1,
+      d1,
+      ...chunks,
+      1,
+      d2,
+    ]);
+    expect(b.log).toEqual([
+      READY,
+      'start',
+      'written:1',
+      `verified:${d1}`,
+      'start',
+      'written:262144',
+      'written:262145',
+      `verified:${d2}`,
+    ]);
+    expect(second.reads.at(-1)).toEqual([262144, 1]);
+    expect(storage.sinks.map((s) => [s.writes.length, s.hash.digest('hex'), s.committed])).toEqual([
+      [1, d1, d1],
+      [9, d2, d2],
+    ]);
+    expect(receiver.progress).toEqual([
+      [0, 262146],
+      [262146, 262146],
+    ]);
+  });
+
+  it('fails both sides at the readiness exchange when they disagree on the group', async () => {
+    const { a, b, sender, receiver, storage } = pair([fakeSource(1, 10)], '', { context: ['alice', 'bob', 'g1'] });
+    await flush();
+    expect(a.log).toEqual([READY]);
+    expect(b.log).toEqual(['["ready","alice","bob","g1"]']);
+    expect(sender.ends[0]).toBe(FAILED);
+    expect(receiver.ends[0]).toBe(FAILED);
+    expect(storage.sinks).toEqual([]);
+  });
+
+  it('reports progress at most every 200 ms, first 0 and always the last', async () => {
+    // 20 batches; each read takes 10 ms of the clock, so a batch takes 80 ms.
+    const source = fakeSource(4, 20 * 262144);
+    const read = source.read;
+    source.read = (offset, length) => {
+      vi.advanceTimersByTime(10);
+      return read(offset, length);
+    };
+    const { sender } = pair([source]);
+    await flush(400);
+    const done = sender.progress.map(([d]) => d / 262144);
+    expect(done).toEqual([0, 3, 6, 9, 12, 15, 18, 20]);
+    expect(sender.progress.every(([, total]) => total === 20 * 262144)).toBe(true);
+  });
+});
+
+describe('manifest rules', () => {
+  const file = (sizeBytes: unknown, kind: unknown = 'file') => ({ sizeBytes, kind });
+  const text = (overrides: Record<string, unknown>) =>
+    JSON.stringify({ bundleId: BUNDLE, caption: '', files: [file(1)], ...overrides });
+  const GiB8 = 8 * 1024 ** 3;
+
+  it.each([
+    ['a plain bundle', text({})],
+    ['ten files', text({ files: Array(10).fill(file(1)) })],
+    ['a caption of 2000 units', text({ caption: 'x'.repeat(2000) })],
+    ['8 GiB in one file', text({ files: [file(GiB8, 'video')] })],
+    ['every kind', text({ files: ['file', 'image', 'video', 'gif'].map((k) => file(5, k)) })],
+    ['other keys', text({ extra: true })],
+  ])('accepts %s', (_name, manifest) => {
+    expect(validateManifest(manifest)).toEqual(JSON.parse(manifest));
+  });
+
+  it.each([
+    ['no JSON', '{'],
+    ['null', 'null'],
+    ['a number', '5'],
+    ['no caption', JSON.stringify({ bundleId: BUNDLE, files: [file(1)] })],
+    ['a caption of 2001 units', text({ caption: 'x'.repeat(2001) })],
+    ['an upper-case bundle id', text({ bundleId: BUNDLE.toUpperCase() })],
+    ['a bundle id with braces', text({ bundleId: `{${BUNDLE}}` })],
+    ['no files', text({ files: [] })],
+    ['11 files', text({ files: Array(11).fill(file(1)) })],
+    ['files not a list', text({ files: { 0: file(1) } })],
+    ['a size of 0', text({ files: [file(0)] })],
+    ['a size of 1.5', text({ files: [file(1.5)] })],
+    ['a size given as text', text({ files: [file('1')] })],
+    ['a size above 8 GiB', text({ files: [file(GiB8 + 1)] })],
+    ['a kind "audio"', text({ files: [file(1, 'audio')] })],
+    ['a null entry', text({ files: [null] })],
+    ['sizes above 8 GiB together', text({ files: [file(GiB8 - 1), file(2)] })],
+  ])('refuses %s', (_name, manifest) => {
+    expect(() => validateManifest(manifest)).toThrow();
+  });
+
+  it('fails a receiver before any storage is opened', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    const storage = fakeStorage();
+    start(channel, receiverPc, options(record, { receive: storage.receive }), record);
+    channel.open();
+    await flush();
+    channel.deliver(READY);
+    channel.deliver(text({ files: Array(11).fill(file(1)) }));
+    await flush();
+    expect(record.ends).toEqual([FAILED]);
+    expect(storage.sinks).toEqual([]);
+  });
+
+  it('fails a sender whose sources break the rules before the manifest is sent', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    start(channel, senderPc, options(record, { sources: [fakeSource(1, 0)] }), record);
+    channel.open();
+    await flush();
+    channel.deliver(READY);
+    await flush();
+    expect(channel.log).toEqual([READY]);
+    expect(record.ends).toEqual([FAILED]);
+  });
+});
+
+// A receiver driven frame by frame by the test, as the sender's side of the channel.
+async function scriptedReceiver(manifestFiles: { sizeBytes: number; kind: string }[], receive?: TransferOptions['receive']) {
+  const channel = new FakeChannel();
+  const record = side();
+  const storage = fakeStorage();
+  const cancel = start(channel, receiverPc, options(record, { receive: receive ?? storage.receive }), record);
+  channel.open();
+  await flush();
+  channel.deliver(READY);
+  channel.deliver(JSON.stringify({ bundleId: BUNDLE, caption: '', files: manifestFiles }));
+  await flush();
+  return { channel, record, storage, cancel };
+}
+
+describe('failures', () => {
+  it.each([
+    ['a text of 16,385 units', 'x'.repeat(16385), 'Unexpected transfer data.'],
+    ['a text of 16,384 units', 'x'.repeat(16384), FAILED],
+    ['a binary frame above 32,768 bytes', new ArrayBuffer(32769), 'Unexpected transfer data.'],
+    ['a typed array', new Uint8Array(4), 'Unexpected transfer data.'],
+  ])('a receiver given %s as the readiness ends with its text', async (_name, frame, text) => {
+    const channel = new FakeChannel();
+    const record = side();
+    start(channel, receiverPc, options(record, { receive: fakeStorage().receive }), record);
+    channel.open();
+    await flush();
+    channel.deliver(frame);
+    await flush();
+    // A long text is taken into the inbox and then fails as the wrong readiness.
+    expect(record.ends).toEqual([text]);
+  });
+
+  it('refuses a binary frame on the sending side', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
+    channel.open();
+    channel.deliver(new ArrayBuffer(1));
+    await flush();
+    expect(record.ends).toEqual(['Unexpected transfer data.']);
+  });
+
+  it('refuses an eleventh unconsumed frame', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    let trusted: (value: boolean) => void = () => {};
+    const opts = options(record, { sources: [fakeSource(1, 4)] });
+    opts.verify = () => new Promise<boolean>((resolve) => (trusted = resolve));
+    start(channel, senderPc, opts, record);
+    channel.open();
+    for (let i = 0; i < 10; i++) channel.deliver(READY);
+    await flush();
+    expect(record.ends).toEqual([]);
+    channel.deliver(READY);
+    await flush();
+    expect(record.ends).toEqual(['Unexpected transfer data.']);
+    trusted(true);
+    await flush();
+    expect(record.ends).toHaveLength(1);
+    expect(channel.log).toEqual([]);
+  });
+
+  it('fails and aborts the item on a chunk one byte short', async () => {
+    const { channel, record, storage } = await scriptedReceiver([{ sizeBytes: 40000, kind: 'file' }]);
+    expect(channel.log).toEqual([READY, 'start']);
+    channel.deliver(bytesAt(1, 0, 32767).buffer);
+    await flush();
+    expect(record.ends).toEqual([FAILED]);
+    expect(storage.sinks[0]?.aborted).toBe(1);
+    expect(storage.sinks[0]?.writes).toEqual([]);
+  });
+
+  it('fails on a wrong digest without committing, and aborts the item', async () => {
+    const { channel, record, storage } = await scriptedReceiver([{ sizeBytes: 3, kind: 'file' }]);
+    channel.deliver(bytesAt(1, 0, 3).buffer);
+    await flush();
+    expect(channel.log).toEqual([READY, 'start', 'written:3']);
+    channel.deliver(digestOf(2, 3));
+    await flush();
+    expect(record.ends).toEqual([FAILED]);
+    expect(storage.sinks[0]?.committed).toBeNull();
+    expect(storage.sinks[0]?.aborted).toBe(1);
+  });
+
+  it('keeps committed files and aborts the one that fails to commit', async () => {
+    const storage = fakeStorage();
+    let opened = 0;
+    const receive = async (request: Parameters<typeof storage.receive>[0]): Promise<ReceiveSink> => {
+      const sink = await storage.receive(request);
+      if (++opened === 2) sink.commit = () => Promise.reject(new Error('Incomplete transfer.'));
+      return sink;
+    };
+    const { b, receiver } = pair([fakeSource(1, 5), fakeSource(2, 6)], '', { receive });
+    await flush(40);
+    expect(b.log.at(-1)).toBe('written:6');
+    expect(receiver.ends).toEqual([FAILED]);
+    expect(storage.sinks.map((s) => [s.committed !== null, s.aborted])).toEqual([
+      [true, 0],
+      [false, 1],
+    ]);
+  });
+
+  it('aborts an item whose storage opens after the run was cancelled', async () => {
+    const storage = fakeStorage();
+    let opened: (sink: ReceiveSink) => void = () => {};
+    const receive = (request: Parameters<typeof storage.receive>[0]) => {
+      void storage.receive(request).then((sink) => (pendingSink = sink));
+      return new Promise<ReceiveSink>((resolve) => (opened = resolve));
+    };
+    let pendingSink: ReceiveSink | null = null;
+    const { channel, record, cancel } = await scriptedReceiver([{ sizeBytes: 3, kind: 'file' }], receive);
+    cancel();
+    expect(record.ends).toEqual(['Transfer cancelled.']);
+    opened(pendingSink!);
+    await flush();
+    expect(storage.sinks[0]?.aborted).toBe(1);
+    expect(channel.log).toEqual([READY]);
+  });
+
+  it.each([
+    ['one byte short', async () => new Uint8Array(3)],
+    ['one byte long', async () => new Uint8Array(5)],
+    ['an ArrayBuffer', async () => new ArrayBuffer(4) as unknown as Uint8Array],
+    ['a failure', () => Promise.reject(new Error('Source read failed.'))],
+  ])('a sender whose chunk read answers %s fails before sending it', async (_name, read) => {
+    const channel = new FakeChannel();
+    const record = side();
+    start(channel, senderPc, options(record, { sources: [{ sizeBytes: 4, kind: 'file', read }] }), record);
+    channel.open();
+    channel.deliver(READY);
+    await flush();
+    channel.deliver('start');
+    await flush();
+    expect(record.ends).toEqual([FAILED]);
+    expect(channel.log).toEqual([READY, expect.stringContaining('"files"')]);
+  });
+
+  it.each([
+    [524288, undefined],
+    [524289, FAILED],
+  ])('a sender with %d bytes buffered ends with %s', async (buffered, text) => {
+    const [a] = [new FakeChannel()];
+    const record = side();
+    start(a, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
+    a.open();
+    a.bufferedAmount = buffered;
+    a.deliver(READY);
+    await flush();
+    a.deliver('start');
+    await flush();
+    expect(record.ends).toEqual(text ? [text] : []);
+    expect(a.log.includes(4)).toBe(!text);
+  });
+
+  it.each([
+    ['a declined device check', async () => false, 'Connection declined.'],
+    ['a device check that throws', async () => Promise.reject(new Error('Invalid device fingerprints')), FAILED],
+  ])('%s ends the run with its text', async (_name, verify, text) => {
+    const channel = new FakeChannel();
+    const record = side();
+    start(channel, senderPc, { ...options(record, { sources: [fakeSource(1, 4)] }), verify }, record);
+    channel.open();
+    await flush();
+    expect(record.ends).toEqual([text]);
+    expect(channel.log).toEqual([]);
+  });
+
+  it.each([
+    ['equal fingerprints', { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: { sdp: sdpWith(SENDER_FP) } }],
+    ['no remote description', { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: null }],
+  ])('fails with %s', async (_name, pc) => {
+    const channel = new FakeChannel();
+    const record = side();
+    // The real device check refuses a pair of equal fingerprints.
+    const verify = async (pair: string) => {
+      const [x, y] = pair.split('\n');
+      if (x === y) throw new Error('Invalid device fingerprints');
+      return true;
+    };
+    start(channel, pc as unknown as RTCPeerConnection, { ...options(record, { sources: [] }), verify }, record);
+    channel.open();
+    await flush();
+    expect(record.ends).toEqual([FAILED]);
+  });
+
+  it('ends with "Transfer interrupted." when the channel closes, and stops only once', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    const cancel = start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
+    channel.open();
+    channel.readyState = 'closed';
+    channel.dispatchEvent(new Event('close'));
+    cancel();
+    channel.dispatchEvent(new Event('error'));
+    await flush();
+    expect(record.ends).toEqual(['Transfer interrupted.']);
+  });
+
+  it('starts only once the channel opens', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
+    await flush();
+    expect(record.opened).toBe(0);
+    expect(channel.binaryType).toBe('arraybuffer');
+    channel.open();
+    channel.dispatchEvent(new Event('open'));
+    expect(record.opened).toBe(1);
+  });
+});
+
+describe('the timer', () => {
+  it('ends a run without the peer readiness after 180 s', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
+    channel.open();
+    await vi.advanceTimersByTimeAsync(179_999);
+    expect(record.ends).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(record.ends).toEqual(['Transfer timed out.']);
+  });
+
+  it('is armed to 180 s again once the device check passed', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    let trusted: (value: boolean) => void = () => {};
+    const opts = options(record, { sources: [fakeSource(1, 4)] });
+    opts.verify = () => new Promise<boolean>((resolve) => (trusted = resolve));
+    start(channel, senderPc, opts, record);
+    channel.open();
+    await vi.advanceTimersByTimeAsync(100_000);
+    trusted(true);
+    await vi.advanceTimersByTimeAsync(179_999);
+    expect(record.ends).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(record.ends).toEqual(['Transfer timed out.']);
+  });
+
+  it('gives 60 s after each frame taken', async () => {
+    const channel = new FakeChannel();
+    const record = side();
+    start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
+    channel.open();
+    await vi.advanceTimersByTimeAsync(10_000);
+    channel.deliver(READY);
+    await vi.advanceTimersByTimeAsync(59_999);
+    expect(record.ends).toEqual([]);
+    channel.deliver('start');
+    await vi.advanceTimersByTimeAsync(59_999);
+    expect(record.ends).toEqual([]);
+    expect(channel.log).toEqual([READY, expect.stringContaining('"files"'), 4]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(record.ends).toEqual(['Transfer timed out.']);
+  });
+
+  it('lets a completed receiver linger 5 s and end without a text', async () => {
+    const { channel, record } = await scriptedReceiver([{ sizeBytes: 2, kind: 'file' }]);
+    channel.deliver(bytesAt(1, 0, 2).buffer);
+    await flush();
+    channel.deliver(digestOf(1, 2));
+    await flush();
+    expect(channel.log.at(-1)).toBe(`verified:${digestOf(1, 2)}`);
+    expect(record.shown.at(-1)).toBe('Received · SHA-256 verified');
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(record.ends).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(record.ends).toEqual([undefined]);
+    expect(record.shown.at(-1)).toBe('Received · SHA-256 verified');
+  });
+});
+
+describe('sdpFingerprint', () => {
+  const line = (fp: string) => `v=0\r\na=fingerprint:sha-256 ${fp}\r\n`;
+  it.each([
+    ['lower case', line(SENDER_FP.toLowerCase()), SENDER_FP],
+    ['upper case', line(SENDER_FP), SENDER_FP],
+    ['attribute in another case, line feeds only', `v=0\nA=FINGERPRINT:SHA-256 ${SENDER_FP}\n`, SENDER_FP],
+  ])('reads %s', (_name, sdp, expected) => {
+    expect(sdpFingerprint({ sdp })).toBe(expected);
+  });
+
+  it.each([
+    ['no description', null],
+    ['no fingerprint', { sdp: 'v=0\r\n' }],
+    ['two fingerprint lines', { sdp: line(SENDER_FP) + line(SENDER_FP) }],
+    ['a SHA-1 fingerprint', { sdp: `a=fingerprint:sha-1 ${SENDER_FP.slice(0, 59)}\r\n` }],
+    ['31 bytes', { sdp: line(SENDER_FP.slice(3)) }],
+    ['a trailing space', { sdp: line(`${SENDER_FP} `) }],
+  ])('refuses %s', (_name, description) => {
+    expect(() => sdpFingerprint(description)).toThrow();
+  });
+});

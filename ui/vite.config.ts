@@ -1,0 +1,36 @@
+import { defineConfig } from 'vitest/config';
+
+// The page is served from the program's own origin, so every URL stays relative. File names
+// carry no hashes: the files are embedded, never cached across builds.
+export default defineConfig({
+  base: './',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The engine that ships: Qt 6.4's Chromium.
+    target: 'chrome102',
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      // Both modules are entries, so their exports stay as written: accounts imports the page's
+      // helpers and bridge from index, and test scripts reach either by its fixed name.
+      input: { page: 'index.html', index: 'src/index/main.ts', accounts: 'src/accounts/main.ts' },
+      preserveEntrySignatures: 'exports-only',
+      output: {
+        entryFileNames: 'assets/[name].js',
+        chunkFileNames: 'assets/[name].js',
+        // Everything index depends on lives in index, everything else of accounts in accounts:
+        // exactly two script modules, whatever the libraries bring.
+        manualChunks: (id) => (id.includes('/src/index/') ? 'index' : undefined),
+        assetFileNames: (asset) =>
+          asset.names?.some((name) => name === 'page.css' || name === 'main.css')
+            ? 'assets/index.css'
+            : 'assets/[name][extname]',
+      },
+    },
+  },
+  test: {
+    include: ['tests/**/*.test.ts'],
+    environment: 'node',
+  },
+});
