@@ -36,7 +36,7 @@ class ClosingDialogs : public fw::Dialogs {
 
 class DroppedEvents : public fw::EventSink {
   public:
-    void emit(std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
 };
 
 struct Harness {

@@ -136,6 +136,6 @@ convert gif "${work}/in.gif" -an \
 "${writer}" sent-records "$(fresh sent_record)"
 
 # Command arguments from the page's bridge encoder; service bodies and frames as JSON.stringify.
-node fuzz/seeds/command_args.mjs "$(fresh command_args)"
+ui/node_modules/.bin/vite-node fuzz/seeds/command_args.ts "$(fresh command_args)"
 node fuzz/seeds/service_input.mjs "$(fresh service_input)"
 echo "seeds written under ${root}"
