@@ -126,6 +126,11 @@ const Template& database_template() {
             if (!store.make_friends("alice", "bob"))
                 std::abort();
         }  // closing the last connection folds the log into the file
+        static const std::string* left_behind = new std::string(folder);  // outlives the statics
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*left_behind, ignored);
+        });
         return Template{folder, read_file(path)};
     }();
     return made;

@@ -1,7 +1,5 @@
 #include "framework/resource_server.hpp"
 
-#include "framework/resource_server_request.hpp"
-
 #include <sodium.h>
 
 // GCC's null-dereference analysis misfires on Asio's inlined executor code.
@@ -17,6 +15,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "framework/resource_server_request.hpp"
 
 namespace brindlecap::fw {
 namespace {
