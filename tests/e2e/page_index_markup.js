@@ -8,7 +8,10 @@ const PAGE = [
   ['login-screen', 'SECTION', {}],
   ['account-form', 'FORM', {}],
   ['login-title', 'H1', { text: 'Sign in to Brindlecap' }],
-  ['environment-label', null, { text: '', shown: false }],
+  // Empty in the markup; the start's session restore names the service's host in it.
+  ['environment-label', null, {
+    text: new URL(`https://${(window.__brindlecapSettings || {}).serviceHost}`).hostname, shown: true,
+  }],
   ['username', 'INPUT', {
     label: 'Username',
     attrs: { title: '3–24 letters, numbers or underscores', maxlength: '24', required: true },

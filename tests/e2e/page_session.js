@@ -1,5 +1,7 @@
 // Sign-in against the service, activation with the token, and the saved session.
 runScenario(async (page) => {
+  // The page's own start (update check, session restore) first.
+  await page.accountsLoaded;
   const token = await signIn(E2E.username, E2E.password);
   check('signed-in', /^[0-9a-fA-F]{64}$/.test(token), token.length);
 

@@ -15,3 +15,72 @@ async function signIn(username, password) {
     throw new Error(`sign-in answered ${response.status} ${JSON.stringify(body)}`);
   return body.token;
 }
+
+// The service's REST interface as another user would call it: answers {status, body}.
+async function serviceCall(method, path, token, body) {
+  const headers = {};
+  if (token) headers.Authorization = `Bearer ${token}`;
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const response = await fetch(`https://${E2E.serviceHost}/v1/${path}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+    cache: 'no-store',
+  });
+  const text = await response.text();
+  let parsed = null;
+  try {
+    parsed = text ? JSON.parse(text) : null;
+  } catch (e) {
+    parsed = text;
+  }
+  return { status: response.status, body: parsed };
+}
+
+// Keeps another user online: a signalling socket authenticated with that user's token.
+function goOnline(token) {
+  return new Promise((resolve, reject) => {
+    const socket = new WebSocket(`wss://${E2E.serviceHost}/v1/signal`);
+    socket.addEventListener('open', () => {
+      socket.send(JSON.stringify({ type: 'auth', token }));
+      resolve(socket);
+    });
+    socket.addEventListener('error', () => reject(new Error('signalling socket failed')));
+  });
+}
+
+// Signs in through the sign-in form as a person would; answers whether the signed-in layout
+// came up.
+async function signInWithForm(username, password, remember = true) {
+  const form = $('account-form');
+  // The accounts module owns the form once it has set up; before that a submit would navigate.
+  await waitFor(() => document.documentElement.dataset.accounts === 'ready' &&
+    !form.querySelector('button').disabled, 20000);
+  typeInto($('username'), username);
+  typeInto($('password'), password);
+  $('remember').checked = remember;
+  form.requestSubmit(form.querySelector('button[value="login"]'));
+  return waitFor(() => !$('app-shell').hidden, 20000);
+}
+
+// The member row of a list whose label starts with `name`, and its button labelled `word`.
+function memberRow(listId, name) {
+  return [...$(listId).querySelectorAll('.member-row')].find((row) =>
+    row.querySelector('strong').textContent.startsWith(name));
+}
+function rowButton(row, word) {
+  return row && [...row.querySelectorAll('button')].find((button) => button.textContent === word);
+}
+
+// The chat list's button of a chat.
+function chatItem(key) {
+  return [...$('directory').querySelectorAll('.chat-item')].find((item) => item.dataset.chat === key);
+}
+
+// Answers the approval dialog with "confirm" or "cancel" once it is open.
+async function answerApproval(value) {
+  const dialog = $('approval-dialog');
+  if (!(await waitFor(() => dialog.open))) return false;
+  dialog.querySelector(`button[value="${value}"]`).click();
+  return waitFor(() => !dialog.open);
+}

@@ -1,17 +1,9 @@
-// The mandatory update: check, download, install. A successful install ends the program, so
-// this scenario reports "done" only when something failed.
-runScenario(async (page) => {
-  const offered = await settle(page.invoke('check_update', {}));
-  if (!check('check-update', offered.ok && offered.value === E2E.version, show(offered))) return;
-  const downloaded = await settle(page.invoke('download_update', { version: E2E.version }));
-  if (!check('download-update', downloaded.ok && downloaded.value === null, show(downloaded)))
-    return;
-  console.log('e2e installing');
-  const installed = await settle(page.invoke('install_update', { version: E2E.version }));
-  check('install-update', false, `answered ${show(installed)} instead of ending the program`);
-}, false).then((reported) => {
-  if (!reported && failures) {
-    console.log('e2e done');
-    console.log('brindlecap-test-exit 1');
-  }
+// An update published before the start: the page's own first check installs it at once, and the
+// installation ends the program. If this script runs before that, it sees the blocking dialog.
+runScenario(async () => {
+  const text = `Updating Brindlecap to ${E2E.version}. The app will restart automatically.`;
+  const shown = await waitFor(() => $('update-dialog').open && $('update-status').textContent === text, 20000);
+  check('update-dialog-shows-version', shown, $('update-status').textContent);
+  await sleep(20000);
+  check('install-ends-program', false, 'the program is still running');
 });

@@ -84,58 +84,5 @@ TEST_F(SystemRun, ReceivedMediaShowsFromTheReceiptHost) {
     expect_clean_exit();
 }
 
-TEST_F(SystemRun, InstallsAPublishedUpdate) {
-    const fs::path key_dir = BRINDLECAP_E2E_UPDATE_KEY_DIR;
-    const std::string compiled_key = BRINDLECAP_E2E_UPDATE_PUBKEY;
-    if (compiled_key.empty() || !fs::exists(key_dir / "key.sec"))
-        GTEST_SKIP() << "this build has no development update key (build with scripts/build.sh)";
-    start_service();
-
-    // The compiled key must be the one whose secret half signs here.
-    const fs::path encoded = home() / "key.pub.b64";
-    ASSERT_EQ(std::system(("base64 -w0 '" + (key_dir / "key.pub").string() + "' > '" +
-                           encoded.string() + "'")
-                              .c_str()),
-              0);
-    if (read_text(encoded) != compiled_key)
-        GTEST_SKIP() << "the compiled update key is not the one in " << key_dir;
-
-    // The stand-in installer records its arguments, one a line.
-    const fs::path record = home() / "installer-args.txt";
-    const std::string name = "Brindlecap_0.2.0_x64-setup.run";
-    const fs::path installer = updates_ / name;
-    write_text(installer, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() +
-                              ".part' && mv '" + record.string() + ".part' '" + record.string() +
-                              "'\n");
-    const fs::path signature = home() / (name + ".minisig");
-    const std::string sign = "minisign -S -s '" + (key_dir / "key.sec").string() + "' -m '" +
-                             installer.string() + "' -x '" + signature.string() +
-                             "' -t 'version:0.2.0' > /dev/null";
-    ASSERT_EQ(std::system(sign.c_str()), 0);
-    const json manifest = {
-        {"version", "0.2.0"},
-        {"notes", "end-to-end test release"},
-        {"platforms",
-         {{"linux-x86_64",
-           {{"url", "https://" + std::string(BRINDLECAP_E2E_SERVICE_HOST) + "/updates/" + name},
-            {"signature", read_text(signature)}}}}}};
-    write_text(updates_ / "latest.json", manifest.dump());
-
-    start_app("page_update.js", {{"version", "0.2.0"}});
-    const auto report = read_report();
-    for (const auto& failure : report.failed)
-        ADD_FAILURE() << failure;
-    ASSERT_FALSE(report.done) << "the install did not end the program: " << app_stderr();
-    expect_passed(report, {"check-update", "download-update"});
-    expect_clean_exit();
-
-    // The installer runs detached; give it a moment to write its record.
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(record) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(record)) << "the installer did not run";
-    EXPECT_EQ(read_text(record), "--passive\n--update\n");
-}
-
 }  // namespace
 }  // namespace brindlecap::testing

@@ -154,6 +154,9 @@ AppProcess& SystemRun::start_app(const std::string& scenario, json settings,
         for (const auto* part : {"dbus-run-session", "--", "bash"})
             command.emplace_back(part);
         command.push_back(std::string(BRINDLECAP_E2E_SOURCE_DIR) + "/scripts/with-keyring.sh");
+        // Kept in the instance's home, so a restart of the same instance finds its saved session.
+        command.emplace_back("--dir");
+        command.push_back((own / "keyring").string());
     }
     fs::path binary = BRINDLECAP_BINARY;
     std::vector<std::string> args;

@@ -35,7 +35,8 @@ struct InstanceOptions {
     // Dialog answers, one JSON line each, in order.
     std::vector<std::string> dialogs;
     // A session bus of its own with an unlocked keyring, so that saved sessions of several
-    // instances stay apart; otherwise the test's own bus (if any) is used.
+    // instances stay apart; otherwise the test's own bus (if any) is used. The keyring lives in
+    // the instance's home, so it outlasts a restart of the same instance.
     bool own_keyring = false;
     // Runs the program through this command line first (e.g. a network namespace's "ip netns exec
     // NAME"); empty for none.

@@ -11,6 +11,8 @@ import { setupStorageManager } from './storage/manager.ts';
 import { UnreadTracker } from './unread.ts';
 import { setupUpdateLoop } from './update-loop.ts';
 
+// The pictures' entry points, for the whole-program tests that drive them.
+export { paintAvatar, repaintAvatars, resetAvatarState, setAvatarAccount } from './avatars/pictures.ts';
 // The direct transfer's parts, as the whole-program test scripts drive them.
 export { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } from './transfer/connection.ts';
 export { compareAndSetDevice, deviceCertificate, deviceRecord, normalizeDevicePair, verifyDevice } from './transfer/device-trust.ts';
@@ -19,6 +21,8 @@ export { runFileTransfer, sdpFingerprint, validateManifest } from './transfer/pr
 export { createSha256 } from './transfer/sha256.ts';
 // Test scripts set the shared state through the module instance the page runs.
 export { setActiveProfile } from './state.ts';
+// The page's one composer, for the whole-program test scripts.
+export { composer } from './state.ts';
 
 export async function start(): Promise<void> {
   document.documentElement.dataset.accounts = 'ready';
