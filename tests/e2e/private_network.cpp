@@ -146,6 +146,17 @@ void PrivateNetworkRun::SetUp() {
            << read_text(folder / "stderr.log");
 }
 
+void PrivateNetworkRun::make_friends(const std::string& a, const std::string& b) {
+    add_approved_user(a, kPassword);
+    add_approved_user(b, kPassword);
+    const auto [asked, request] = service_request(
+        "POST", "friends", {{"username", b}, {"action", "request"}}, login(a, kPassword));
+    EXPECT_TRUE(asked >= 200 && asked < 300) << request.dump();
+    const auto [accepted, accept] = service_request(
+        "POST", "friends", {{"username", a}, {"action", "accept"}}, login(b, kPassword));
+    EXPECT_TRUE(accepted >= 200 && accepted < 300) << accept.dump();
+}
+
 void PrivateNetworkRun::TearDown() {
     SystemRun::TearDown();
     stun_.reset();

@@ -5,9 +5,12 @@
 // packet can leave. Chromium gathers no candidates on loopback alone, so the namespace has a
 // veth pair with both ends inside it, 10.x addresses on both and a default route into it.
 //
-// Use it as the fixture (TEST_F(PrivateNetworkRun, ...)) and then start_service() and any number
-// of start_app(scenario, settings, options, "who") as with SystemRun; service_request() and
-// login() reach the service inside the namespace too. Instances should use own_keyring.
+// Use it as the fixture (TEST_F(PrivateNetworkRun, ...), or a fixture derived from it) and then
+// start_service(), make_friends("alice", "bob") and any number of start_app(scenario, settings,
+// options, "who") as with SystemRun (settings "username"/"password" pick each page's account);
+// service_request() and login() reach the service inside the namespace too. Give each instance
+// own_keyring, so that their saved sessions stay apart. Runs skip (with the reason) where a
+// network namespace cannot be made.
 
 #include <memory>
 #include <string>
@@ -44,8 +47,12 @@ class PrivateNetworkRun : public SystemRun {
     void SetUp() override;
     void TearDown() override;
 
-    // The STUN host the build gives the page ("" for none), and whether this run serves it.
+    // The STUN host the build gives the page ("" for none); when it is on this machine, this
+    // run serves it inside the namespace.
     const std::string& stun_host() const { return stun_host_; }
+    // Registers and approves both accounts (password kPassword) and makes them friends, so
+    // that the service relays offers and answers between them. Needs start_service() first.
+    void make_friends(const std::string& a, const std::string& b);
 
     PrivateNetwork network_;
     std::string stun_host_;

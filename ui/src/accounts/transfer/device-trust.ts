@@ -145,6 +145,17 @@ export async function verifyDevice(
   return !signal.aborted && now === own;
 }
 
+// The codes as text with a line-break opportunity after every byte, so that a wrapped line ends
+// between bytes; the text itself stays exactly the codes.
+function breakableCodes(codes: string): (string | Node)[] {
+  const parts: (string | Node)[] = [];
+  for (const piece of codes.split(':')) {
+    if (parts.length) parts.push(':', el('wbr'));
+    parts.push(piece);
+  }
+  return parts;
+}
+
 // The "Device changed" dialog; answers its return value once it has closed.
 function confirmDeviceChange(other: string, codes: string, signal: AbortSignal): Promise<string> {
   return new Promise<string>((resolve) => {
@@ -157,7 +168,7 @@ function confirmDeviceChange(other: string, codes: string, signal: AbortSignal):
       el('p', {
         textContent: `Call ${other} and compare both full codes. Cancel if either differs or this transfer is unexpected.`,
       }),
-      el('pre', { className: 'device-codes', textContent: codes }),
+      el('pre', { className: 'device-codes' }, ...breakableCodes(codes)),
       el('div', { className: 'dialog-buttons' }, cancel, confirm),
     );
     const onAbort = () => dialog.close();

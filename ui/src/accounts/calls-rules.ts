@@ -1,0 +1,44 @@
+// Rules of the call registry and the send fan-out that need no socket or document.
+
+// The chat an offer or answer belongs to: its group, else the direct chat with the sender.
+// Answers null for a group id that is neither absent nor a string (a malformed frame).
+export function frameChatKey(from: string, groupId: unknown): string | null {
+  if (groupId === undefined || groupId === null || groupId === '' || groupId === false) return from;
+  return typeof groupId === 'string' ? `group:${groupId}` : null;
+}
+
+export interface OfferCircumstances {
+  updating: boolean;
+  activeProfile: string;
+  username: string;
+  // The sender already has a call with this page, in either direction.
+  hasCall: boolean;
+  member: boolean;
+}
+
+// Whether an offer is refused at once with a `decline` frame.
+export function declinesOffer(offer: OfferCircumstances): boolean {
+  return offer.updating || offer.activeProfile !== offer.username || offer.hasCall || !offer.member;
+}
+
+// Members that are online and have no call, in member order.
+export function sendRecipients(
+  members: readonly string[],
+  online: ReadonlySet<string>,
+  busy: (name: string) => boolean,
+): string[] {
+  return members.filter((name) => online.has(name) && !busy(name));
+}
+
+// A recipient's own texts carry its name when a send goes to several.
+export function recipientText(recipient: string, recipients: number, text: string): string {
+  return recipients > 1 ? `${recipient} · ${text}` : text;
+}
+
+// The end of a send that reached someone in a chat of several members: who got it (in the order
+// the transfers completed) and who did not (in member order, offline members included).
+export function deliverySummary(members: readonly string[], delivered: readonly string[]): string {
+  const missed = members.filter((name) => !delivered.includes(name));
+  const summary = `Delivered to ${delivered.join(', ')}. `;
+  return missed.length ? `${summary}No delivery to ${missed.join(', ')}.` : summary;
+}
