@@ -12,10 +12,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "framework/resource_server_request.hpp"
 
 namespace brindlecap::fw {
 namespace {
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kIoThreads = 4;
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kKeyHex = kKeyBytes * 2;
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+static_assert(kKeyHex == kResourceKeyHex);
 // Idle keep-alive connections and slow senders are closed after this.
 constexpr auto kReadTimeout = 30s;
 constexpr auto kWriteTimeout = 60s;
@@ -48,59 +49,6 @@ std::string lowercase(std::string_view text) {
 struct Life {
     std::mutex mutex;
     bool running = true;
-};
-
-struct Hosts {
-    std::map<std::string, ResourceHandler> by_word;  // lowercase word
-    std::string key;
-    std::string port_text;
-};
-
-// A request head exactly as it came: every field in wire order. Bodies are refused.
-class WireRequestParser : public http::basic_parser<true> {
-  public:
-    http::verb method = http::verb::unknown;
-    std::string method_text;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> fields;
-
-  private:
-    void on_request_impl(http::verb verb, beast::string_view method_str, beast::string_view tgt,
-                         int, beast::error_code&) override {
-        method = verb;
-        method_text = std::string(method_str);
-        target = std::string(tgt);
-    }
-    void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-        ec = http::error::bad_version;
-    }
-    void on_field_impl(http::field, beast::string_view name, beast::string_view value,
-                       beast::error_code&) override {
-        fields.emplace_back(std::string(name), std::string(value));
-    }
-    void on_header_impl(beast::error_code&) override {}
-    void on_body_init_impl(const boost::optional<std::uint64_t>& length,
-                           beast::error_code& ec) override {
-        if (length && *length > 0)
-            ec = http::error::body_limit;
-    }
-    std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
-        if (!body.empty())
-            ec = http::error::body_limit;
-        return body.size();
-    }
-    void on_chunk_header_impl(std::uint64_t size, beast::string_view,
-                              beast::error_code& ec) override {
-        if (size > 0)
-            ec = http::error::body_limit;
-    }
-    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                                   beast::error_code& ec) override {
-        if (!body.empty())
-            ec = http::error::body_limit;
-        return body.size();
-    }
-    void on_finish_impl(beast::error_code&) override {}
 };
 
 class Session;
@@ -130,7 +78,8 @@ class ReplySlot {
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, std::shared_ptr<const Hosts> hosts, std::shared_ptr<Life> life)
+    Session(tcp::socket socket, std::shared_ptr<const ResourceGate> hosts,
+            std::shared_ptr<Life> life)
         : stream_(std::move(socket)),
           wait_timer_(stream_.get_executor()),
           hosts_(std::move(hosts)),
@@ -153,8 +102,6 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void read() {
         parser_.emplace();
-        parser_->header_limit(kHeaderLimit);
-        parser_->body_limit(0);
         stream_.expires_after(kReadTimeout);
         http::async_read(
             stream_, buffer_, *parser_,
@@ -168,9 +115,8 @@ class Session : public std::enable_shared_from_this<Session> {
         keep_alive_ = req.keep_alive();
         is_head_ = req.method == http::verb::head;
 
-        std::optional<ResourceRequest> request;
-        const ResourceHandler* handler = nullptr;
-        if (!accept(req, request, handler)) {
+        auto routed = route_request(req, *hosts_);
+        if (!routed) {
             keep_alive_ = false;
             return write(ResourceResponse{403, {}, {}});
         }
@@ -185,61 +131,10 @@ class Session : public std::enable_shared_from_this<Session> {
             slot->answer(std::move(response));
         };
         try {
-            (*handler)(std::move(*request), std::move(responder));
+            (*routed->handler)(std::move(routed->request), std::move(responder));
         } catch (...) {
             // The slot answers 500 once the last copy of the responder is gone.
         }
-    }
-
-    // Checks the Host and the key; fills the request as the handler sees it.
-    bool accept(const WireRequestParser& req, std::optional<ResourceRequest>& request,
-                const ResourceHandler*& handler) {
-        const Hosts& hosts = *hosts_;
-        const std::string* host_field = nullptr;
-        for (const auto& [name, value] : req.fields) {
-            if (!beast::iequals(name, "Host"))
-                continue;
-            if (host_field != nullptr)
-                return false;  // two Host fields
-            host_field = &value;
-        }
-        if (host_field == nullptr)
-            return false;
-        std::string_view host = *host_field;
-        auto colon = host.rfind(':');
-        if (colon == std::string_view::npos || host.substr(colon + 1) != hosts.port_text) {
-            return false;
-        }
-        std::string name = lowercase(host.substr(0, colon));
-        constexpr std::string_view suffix = ".localhost";
-        if (name.size() <= suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-            return false;
-        }
-        auto found = hosts.by_word.find(name.substr(0, name.size() - suffix.size()));
-        if (found == hosts.by_word.end())
-            return false;
-
-        std::string_view target = req.target;
-        if (target.size() < kKeyHex + 2 || target[0] != '/' || target[kKeyHex + 1] != '/') {
-            return false;
-        }
-        if (sodium_memcmp(target.data() + 1, hosts.key.data(), kKeyHex) != 0)
-            return false;
-
-        std::string_view rest = target.substr(kKeyHex + 1);
-        ResourceRequest out;
-        out.scheme = found->first;
-        out.host = "localhost";
-        out.method = req.method_text;
-        auto question = rest.find('?');
-        out.path = std::string(rest.substr(0, question));
-        if (question != std::string_view::npos)
-            out.query = std::string(rest.substr(question + 1));
-        out.headers = req.fields;
-        request = std::move(out);
-        handler = &found->second;
-        return true;
     }
 
     void on_wait_end() {
@@ -302,7 +197,7 @@ class Session : public std::enable_shared_from_this<Session> {
     net::steady_timer wait_timer_;
     beast::flat_buffer buffer_;
     std::optional<WireRequestParser> parser_;
-    std::shared_ptr<const Hosts> hosts_;
+    std::shared_ptr<const ResourceGate> hosts_;
     std::shared_ptr<Life> life_;
     std::optional<ResourceResponse> reply_;
     bool waiting_ = false;
@@ -331,8 +226,8 @@ struct ResourceServer::Impl {
     std::vector<tcp::acceptor> acceptors;
     std::vector<std::thread> threads;
     std::shared_ptr<Life> life = std::make_shared<Life>();
-    std::shared_ptr<Hosts> hosts = std::make_shared<Hosts>();
-    std::shared_ptr<const Hosts> frozen;
+    std::shared_ptr<ResourceGate> hosts = std::make_shared<ResourceGate>();
+    std::shared_ptr<const ResourceGate> frozen;
     std::uint16_t port = 0;
     bool started = false;
 
