@@ -3,9 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-# A short fuzz run of the stored-item reader and the media check.
+# Every reader of outside input fuzzed for a short while, so a change that crashes on its own
+# seeds is caught.
 mkdir -p build
-if ! FUZZ_SECONDS="${FUZZ_SECONDS:-30}" scripts/fuzz-short.sh > build/fuzz.log 2>&1; then
+if ! scripts/fuzz.sh "${FUZZ_SECONDS:-20}" > build/fuzz.log 2>&1; then
   tail -n 60 build/fuzz.log
   echo "fuzz run failed (full log: build/fuzz.log)" >&2
   exit 1

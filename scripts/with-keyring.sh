@@ -30,6 +30,21 @@ eval "$(printf '%s' "$password" |
   XDG_RUNTIME_DIR="$scratch/keyring-runtime" XDG_DATA_HOME="$data" \
   gnome-keyring-daemon --daemonize --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
+# The daemon takes its name on the bus only after it has daemonized. A call before that would
+# have the bus start another keyring daemon, locked, and hang until the call times out.
+for _ in $(seq 1 400); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; then
+    break
+  fi
+  sleep 0.05
+done
+if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; then
+  echo "with-keyring.sh: the keyring daemon did not come up on the session bus" >&2
+  rm -rf "$scratch"
+  exit 1
+fi
 set +e
 "$@"
 status=$?

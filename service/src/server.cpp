@@ -180,19 +180,17 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
     }
 
     void process(const std::string& text) {
-        const auto frame = nlohmann::json::parse(text, nullptr, false);
-        if (frame.is_discarded() || !frame.is_object())
+        const auto frame = read_signal_frame(text);
+        if (!frame)
             return;
         if (authed_) {
             if (attached_)
-                server_.hub.handle(this, frame);
+                server_.hub.handle(this, *frame);
             return;
         }
-        const auto type = frame.find("type");
-        const auto token = frame.find("token");
         std::optional<Api::Caller> caller;
-        if (type != frame.end() && *type == "auth" && token != frame.end() && token->is_string())
-            caller = server_.api.authenticate(token->get_ref<const std::string&>());
+        if (const auto token = auth_frame_token(*frame))
+            caller = server_.api.authenticate(*token);
         if (!caller) {
             close_with(websocket::close_code::policy_error);
             return;
@@ -348,19 +346,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void write(http::message_generator msg, bool drain_after = false) {
         const bool keep_alive = msg.keep_alive();
         beast::get_lowest_layer(stream_).expires_after(server_.config.request_timeout);
-        beast::async_write(
-            stream_, std::move(msg),
-            [self = shared_from_this(), keep_alive, drain_after](beast::error_code ec,
-                                                                   std::size_t) {
-                if (ec)
-                    return;
-                if (keep_alive)
-                    self->read();
-                else if (drain_after)
-                    self->drain(0);
-                else
-                    self->shutdown();
-            });
+        beast::async_write(stream_, std::move(msg),
+                           [self = shared_from_this(), keep_alive, drain_after](
+                               beast::error_code ec, std::size_t) {
+                               if (ec)
+                                   return;
+                               if (keep_alive)
+                                   self->read();
+                               else if (drain_after)
+                                   self->drain(0);
+                               else
+                                   self->shutdown();
+                           });
     }
 
     // After refusing an oversized request, read and drop what the client is still sending (up to

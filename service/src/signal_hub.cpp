@@ -23,6 +23,21 @@ std::shared_ptr<const std::string> from_frame(const char* type, const std::strin
 
 }  // namespace
 
+std::optional<json> read_signal_frame(std::string_view text) {
+    auto frame = json::parse(text, nullptr, false);
+    if (frame.is_discarded() || !frame.is_object())
+        return std::nullopt;
+    return frame;
+}
+
+std::optional<std::string> auth_frame_token(const json& frame) {
+    const auto type = frame.find("type");
+    const auto token = frame.find("token");
+    if (type == frame.end() || *type != "auth" || token == frame.end() || !token->is_string())
+        return std::nullopt;
+    return token->get<std::string>();
+}
+
 bool SignalHub::attach(const std::shared_ptr<SignalPeer>& peer, const std::string& user,
                        const std::string& digest) {
     auto chats = api_.chat_peers(user);
@@ -102,8 +117,9 @@ void SignalHub::handle(const SignalPeer* peer, const json& frame) {
             return;
         if (kind == "offer") {
             const auto group = frame.find("groupId");
+            // By address: a copy of a value of any depth would recurse as deep as it goes.
             offer(peer, from, target, sdp->get<std::string>(),
-                  group == frame.end() ? json() : *group);
+                  group == frame.end() ? nullptr : &*group);
         } else {
             answer(peer, from, target, sdp->get<std::string>());
         }
@@ -115,7 +131,9 @@ void SignalHub::handle(const SignalPeer* peer, const json& frame) {
 }
 
 void SignalHub::offer(const SignalPeer* peer, const std::string& from, const std::string& to,
-                      const std::string& sdp, const json& group) {
+                      const std::string& sdp, const json* group_field) {
+    static const json kAbsent;
+    const json& group = group_field ? *group_field : kAbsent;
     std::string group_id;
     bool deliverable = to != from;
     if (group.is_string() && !group.get_ref<const std::string&>().empty()) {

@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,6 +18,11 @@
 #include "api.hpp"
 
 namespace brindlecap::service {
+
+// A signalling frame's text as a JSON object; nothing for anything else (such frames are ignored).
+std::optional<nlohmann::json> read_signal_frame(std::string_view text);
+// The token of a socket's first frame, {"type": "auth", "token": "..."}; nothing for any other.
+std::optional<std::string> auth_frame_token(const nlohmann::json& frame);
 
 class SignalPeer {
   public:
@@ -60,7 +67,7 @@ class SignalHub final : public ChangeListener {
         std::vector<std::pair<std::shared_ptr<SignalPeer>, std::shared_ptr<const std::string>>>;
 
     void offer(const SignalPeer* peer, const std::string& from, const std::string& to,
-               const std::string& sdp, const nlohmann::json& group);
+               const std::string& sdp, const nlohmann::json* group);  // nullptr: none
     void answer(const SignalPeer* peer, const std::string& from, const std::string& to,
                 const std::string& sdp);
     void decline(const SignalPeer* peer, const std::string& from, const std::string& to);

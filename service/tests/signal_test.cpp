@@ -225,6 +225,33 @@ TEST_F(Signal, FramesAreCheckedAndIgnoredWhenMalformed) {
     EXPECT_EQ(bob->next_of("offer").value()["from"], "alice");
 }
 
+TEST(SignalFrames, OnlyAnObjectIsAFrameAndOnlyAnAuthFrameCarriesAToken) {
+    for (const char* text : {"", "not json", "[1]", "\"auth\"", "{} {}", "null"})
+        EXPECT_FALSE(read_signal_frame(text).has_value()) << text;
+    struct Case {
+        const char* frame;
+        const char* token;  // nullptr: none
+    };
+    const Case cases[] = {
+        {R"({"type":"auth","token":"abc"})", "abc"},
+        {R"({"token":"abc","type":"auth","extra":1})", "abc"},
+        {R"({"type":"Auth","token":"abc"})", nullptr},
+        {R"({"type":"auth","token":7})", nullptr},
+        {R"({"type":["auth"],"token":"abc"})", nullptr},
+        {R"({"token":"abc"})", nullptr},
+        {R"({"type":"auth"})", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto frame = read_signal_frame(c.frame);
+        ASSERT_TRUE(frame.has_value()) << c.frame;
+        auto token = auth_frame_token(*frame);
+        EXPECT_EQ(token.has_value(), c.token != nullptr) << c.frame;
+        if (token && c.token) {
+            EXPECT_EQ(*token, c.token) << c.frame;
+        }
+    }
+}
+
 TEST_F(Signal, SocketsThatDoNotAuthenticateAreClosed) {
     auto silent = service.socket();
     ASSERT_TRUE(silent->connect());

@@ -13,12 +13,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "framework/byte_lane_session.hpp"
+#include "framework/resource_server_request.hpp"
 #include "framework/server_life.hpp"
 
 namespace brindlecap::fw {
@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kIoThreads = 4;
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kKeyHex = kKeyBytes * 2;
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+static_assert(kKeyHex == kResourceKeyHex);
 // Idle keep-alive connections and slow senders are closed after this.
 constexpr auto kReadTimeout = 30s;
 constexpr auto kWriteTimeout = 60s;
@@ -49,62 +49,6 @@ std::string lowercase(std::string_view text) {
 }
 
 using Life = ServerLife;
-
-struct Hosts {
-    std::map<std::string, ResourceHandler> by_word;                    // lowercase word
-    std::map<std::string, std::shared_ptr<const LaneEndpoint>> lanes;  // lowercase word
-    std::string key;
-    std::string port_text;
-};
-
-// A request head exactly as it came: every field in wire order. Bodies are refused.
-class WireRequestParser : public http::basic_parser<true> {
-  public:
-    http::verb method = http::verb::unknown;
-    int version = 11;
-    std::string method_text;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> fields;
-
-  private:
-    void on_request_impl(http::verb verb, beast::string_view method_str, beast::string_view tgt,
-                         int http_version, beast::error_code&) override {
-        method = verb;
-        version = http_version;
-        method_text = std::string(method_str);
-        target = std::string(tgt);
-    }
-    void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-        ec = http::error::bad_version;
-    }
-    void on_field_impl(http::field, beast::string_view name, beast::string_view value,
-                       beast::error_code&) override {
-        fields.emplace_back(std::string(name), std::string(value));
-    }
-    void on_header_impl(beast::error_code&) override {}
-    void on_body_init_impl(const boost::optional<std::uint64_t>& length,
-                           beast::error_code& ec) override {
-        if (length && *length > 0)
-            ec = http::error::body_limit;
-    }
-    std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
-        if (!body.empty())
-            ec = http::error::body_limit;
-        return body.size();
-    }
-    void on_chunk_header_impl(std::uint64_t size, beast::string_view,
-                              beast::error_code& ec) override {
-        if (size > 0)
-            ec = http::error::body_limit;
-    }
-    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                                   beast::error_code& ec) override {
-        if (!body.empty())
-            ec = http::error::body_limit;
-        return body.size();
-    }
-    void on_finish_impl(beast::error_code&) override {}
-};
 
 class Session;
 
@@ -133,7 +77,8 @@ class ReplySlot {
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, std::shared_ptr<const Hosts> hosts, std::shared_ptr<Life> life)
+    Session(tcp::socket socket, std::shared_ptr<const ResourceGate> hosts,
+            std::shared_ptr<Life> life)
         : stream_(std::move(socket)),
           wait_timer_(stream_.get_executor()),
           hosts_(std::move(hosts)),
@@ -156,8 +101,6 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void read() {
         parser_.emplace();
-        parser_->header_limit(kHeaderLimit);
-        parser_->body_limit(0);
         stream_.expires_after(kReadTimeout);
         http::async_read(
             stream_, buffer_, *parser_,
@@ -171,29 +114,13 @@ class Session : public std::enable_shared_from_this<Session> {
         keep_alive_ = req.keep_alive();
         is_head_ = req.method == http::verb::head;
 
-        std::string word;
-        std::string_view rest;
-        if (!locate(req, word, rest)) {
+        auto routed = route_request(req, *hosts_);
+        if (!routed) {
             keep_alive_ = false;
             return write(ResourceResponse{403, {}, {}});
         }
-        if (auto lane = hosts_->lanes.find(word); lane != hosts_->lanes.end())
-            return upgrade(req, lane->second, rest);
-        auto found = hosts_->by_word.find(word);
-        if (found == hosts_->by_word.end()) {
-            keep_alive_ = false;
-            return write(ResourceResponse{403, {}, {}});
-        }
-
-        ResourceRequest request;
-        request.scheme = found->first;
-        request.host = "localhost";
-        request.method = req.method_text;
-        auto question = rest.find('?');
-        request.path = std::string(rest.substr(0, question));
-        if (question != std::string_view::npos)
-            request.query = std::string(rest.substr(question + 1));
-        request.headers = req.fields;
+        if (routed->lane)
+            return upgrade(req, routed->lane, routed->request.path);
 
         waiting_ = true;
         reply_.reset();
@@ -205,51 +132,16 @@ class Session : public std::enable_shared_from_this<Session> {
             slot->answer(std::move(response));
         };
         try {
-            found->second(std::move(request), std::move(responder));
+            (*routed->handler)(std::move(routed->request), std::move(responder));
         } catch (...) {
             // The slot answers 500 once the last copy of the responder is gone.
         }
     }
 
-    // Checks the Host and the key: the host's lowercase word and the target after the key.
-    bool locate(const WireRequestParser& req, std::string& word, std::string_view& rest) const {
-        const Hosts& hosts = *hosts_;
-        const std::string* host_field = nullptr;
-        for (const auto& [name, value] : req.fields) {
-            if (!beast::iequals(name, "Host"))
-                continue;
-            if (host_field != nullptr)
-                return false;  // two Host fields
-            host_field = &value;
-        }
-        if (host_field == nullptr)
-            return false;
-        std::string_view host = *host_field;
-        auto colon = host.rfind(':');
-        if (colon == std::string_view::npos || host.substr(colon + 1) != hosts.port_text) {
-            return false;
-        }
-        std::string name = lowercase(host.substr(0, colon));
-        constexpr std::string_view suffix = ".localhost";
-        if (name.size() <= suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-            return false;
-        }
-        std::string_view target = req.target;
-        if (target.size() < kKeyHex + 2 || target[0] != '/' || target[kKeyHex + 1] != '/') {
-            return false;
-        }
-        if (sodium_memcmp(target.data() + 1, hosts.key.data(), kKeyHex) != 0)
-            return false;
-        word = name.substr(0, name.size() - suffix.size());
-        rest = target.substr(kKeyHex + 1);
-        return true;
-    }
-
     // A lane opens only as a WebSocket from the lane's one Origin, on a route it knows; the
     // connection then leaves HTTP for good.
     void upgrade(const WireRequestParser& req, const std::shared_ptr<const LaneEndpoint>& lane,
-                 std::string_view route) {
+                 const std::string& route) {
         http::request<http::empty_body> up;
         up.method(req.method);
         up.target(req.target);
@@ -264,7 +156,7 @@ class Session : public std::enable_shared_from_this<Session> {
             }
         }
         const bool accepted = beast::websocket::is_upgrade(up) && origins == 1 && origin_ok &&
-                              buffer_.size() == 0 && route.find('?') == std::string_view::npos &&
+                              buffer_.size() == 0 && req.target.find('?') == std::string::npos &&
                               lane->accepts_route && lane->accepts_route(route);
         if (!accepted) {
             keep_alive_ = false;
@@ -274,8 +166,7 @@ class Session : public std::enable_shared_from_this<Session> {
         // Calls and answers are single frames that wait on each other: no coalescing delay.
         beast::error_code ignored;
         stream_.socket().set_option(tcp::no_delay(true), ignored);
-        start_lane_session(stream_.release_socket(), std::move(up), lane, std::string(route),
-                           life_);
+        start_lane_session(stream_.release_socket(), std::move(up), lane, route, life_);
     }
 
     void on_wait_end() {
@@ -338,7 +229,7 @@ class Session : public std::enable_shared_from_this<Session> {
     net::steady_timer wait_timer_;
     beast::flat_buffer buffer_;
     std::optional<WireRequestParser> parser_;
-    std::shared_ptr<const Hosts> hosts_;
+    std::shared_ptr<const ResourceGate> hosts_;
     std::shared_ptr<Life> life_;
     std::optional<ResourceResponse> reply_;
     bool waiting_ = false;
@@ -367,8 +258,8 @@ struct ResourceServer::Impl {
     std::vector<tcp::acceptor> acceptors;
     std::vector<std::thread> threads;
     std::shared_ptr<Life> life = std::make_shared<Life>();
-    std::shared_ptr<Hosts> hosts = std::make_shared<Hosts>();
-    std::shared_ptr<const Hosts> frozen;
+    std::shared_ptr<ResourceGate> hosts = std::make_shared<ResourceGate>();
+    std::shared_ptr<const ResourceGate> frozen;
     std::uint16_t port = 0;
     bool started = false;
 

@@ -65,6 +65,13 @@ std::optional<std::vector<std::uint8_t>> decode_binary_form(const nlohmann::json
 
 }  // namespace
 
+nlohmann::json parse_command_args(std::string_view text) {
+    auto args = nlohmann::json::parse(text, nullptr, false);
+    if (args.is_discarded())
+        return nullptr;
+    return args;
+}
+
 std::string describe_type_fault(const nlohmann::json& value, std::string_view expected) {
     return "invalid type: " + describe_value(value) + ", expected " + std::string(expected);
 }

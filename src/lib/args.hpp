@@ -40,6 +40,10 @@ class ArgReader {
     std::optional<std::string> refusal_;
 };
 
+// A call's arguments as the page sends them: one JSON text. Text that is not JSON reads as no
+// arguments (`null`), so every required key is then missing.
+nlohmann::json parse_command_args(std::string_view text);
+
 // "invalid type: {what the value is}, expected {expected}"
 std::string describe_type_fault(const nlohmann::json& value, std::string_view expected);
 

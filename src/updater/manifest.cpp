@@ -188,4 +188,11 @@ Result<Release> read_release(const json& manifest, std::string_view platform) {
     return Release{std::move(*version), std::move(chosen->url), std::move(chosen->signature)};
 }
 
+Result<Release> read_release_text(std::string_view text, std::string_view platform) {
+    auto manifest = json::parse(text, nullptr, false);
+    if (manifest.is_discarded())
+        return invalid();
+    return read_release(manifest, platform);
+}
+
 }  // namespace brindlecap::updater

@@ -1,7 +1,5 @@
 #include "updater/updates.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <span>
 #include <thread>
@@ -93,16 +91,12 @@ FindOutcome find_update(const UpdateEnv& env) {
                               kManifestLimit, env.manifest_time, env.ca_pem);
     if (!body)
         return failed();
-    auto manifest = nlohmann::json::parse(*body, nullptr, false);
-    if (manifest.is_discarded())
-        return failed();
-
     auto key = parse_minisign_key(env.settings.pubkey);
     auto running = parse_semver(env.running_version);
     if (!key || !running)
         return failed();
 
-    auto release = read_release(manifest, kPlatform);
+    auto release = read_release_text(*body, kPlatform);
     if (!release)
         return failed();
     if (compare_precedence(release->version, *running) <= 0)

@@ -1,5 +1,7 @@
 #include "app_process.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -193,6 +195,39 @@ PageReport read_page_report(AppProcess& app, std::chrono::steady_clock::time_poi
         }
     }
     return report;
+}
+
+void keep_logs_if_failed(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!test || !::testing::Test::HasFailure() || root.empty())
+        return;
+    const fs::path kept =
+        fs::path(BRINDLECAP_E2E_LOGS) / (std::string(test->test_suite_name()) + "." + test->name());
+    std::error_code ec;
+    fs::remove_all(kept, ec);
+    // Text the run wrote about itself, not the files it moved (those can be large).
+    const auto wanted = [](const fs::path& file) {
+        const std::string name = file.filename().string();
+        const std::string ext = file.extension().string();
+        return ext == ".log" || ext == ".jsonl" || name == "page.js" ||
+               (name.rfind("netlog", 0) == 0 && ext == ".json");
+    };
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        // The web engine's profile holds caches and databases, no logs of ours.
+        if (it->is_directory(ec) && it->path().filename() == "webview") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file(ec) || !wanted(it->path()))
+            continue;
+        const fs::path target = kept / fs::relative(it->path(), root, ec);
+        fs::create_directories(target.parent_path(), ec);
+        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+        ec.clear();
+    }
+    std::cout << "logs of this run kept in " << kept.string() << "\n";
 }
 
 }  // namespace brindlecap::testing

@@ -61,4 +61,9 @@ struct PageReport {
 PageReport read_page_report(AppProcess& app, std::chrono::steady_clock::time_point deadline,
                             const std::function<void(const std::string&)>& on_line = {});
 
+// When the running test has failed, copies the logs under `root` (standard errors, the service's
+// log, network logs, the page scripts and dialog answers) to build/e2e-logs/<Suite.Test>/, since
+// the temporary home goes with the test. Call it after the processes have ended.
+void keep_logs_if_failed(const std::filesystem::path& root);
+
 }  // namespace brindlecap::testing

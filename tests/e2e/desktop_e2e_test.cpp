@@ -59,6 +59,11 @@ class DesktopRun : public ::testing::Test {
 
     std::string stderr_text() { return read_file(home_.home() / "stderr.log"); }
 
+    void TearDown() override {
+        app_.reset();
+        keep_logs_if_failed(home_.home());
+    }
+
     TempHome home_;
     std::unique_ptr<AppProcess> app_;
 };

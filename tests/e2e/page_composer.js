@@ -282,11 +282,15 @@ const roles = {
   async 'group-receive'(page) {
     await enterAsUser(page);
     await openChat(E2E.group);
+    watchStates();
     if (E2E.first) {
       check('group-post', await waitFor(() => feedPosts().length === 1, 180000), $('direct-feed').textContent);
     }
-    // The cancelled send: whatever it reached here ends without a stored file.
-    check('group-stopped', await waitState((t) => END_TEXTS.includes(t), 240000), stateText());
+    // The cancelled send: whatever it reached here ends without a stored file. Its end text may
+    // already have given way to the next one when this looks, so every text shown counts.
+    const from = seenStates.length;
+    check('group-stopped', await waitFor(() => seenStates.slice(from).some((t) => END_TEXTS.includes(t)), 100000),
+      `${stateText()} after ${seenStates.join(' | ')}`);
   },
 };
 

@@ -315,6 +315,8 @@ runScenario(async (page) => {
   check('shell-columns', columns.length === 2 && Math.abs(sidebarWidth - expected) < 1 &&
     Math.abs(sidebarWidth + parseFloat(columns[1]) - window.innerWidth) < 1, `${columns} at ${window.innerWidth}`);
   $('identity').textContent = 'e2e_owner';
+  // The letter a signed-in page paints into the own avatar.
+  $('self-avatar').textContent = 'E';
   $('presence').textContent = 'Online';
   $('presence').dataset.live = 'true';
   $('open-admin').hidden = false;

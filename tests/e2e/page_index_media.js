@@ -80,6 +80,7 @@ function showConversation() {
   $('friend-name').textContent = 'mira';
   $('friend-state').textContent = 'Online';
   $('identity').textContent = E2E.username;
+  $('self-avatar').textContent = E2E.username[0].toUpperCase();
   $('direct-state').textContent = '4 selected · Originals stay on this PC';
 }
 

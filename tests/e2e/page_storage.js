@@ -41,17 +41,13 @@ async function storeItem(page, profile, peer, kind, bytes, caption = '') {
   return id;
 }
 
-// Signs in through the service, activates the profile and shows the signed-in layout.
+// Signs in through the form (not remembered); the page binds the profile, named as the user.
 async function enter(page) {
   await page.accountsLoaded;
-  const accounts = await accountsModule();
   await recordCommands();
-  const token = await signIn(E2E.username, E2E.password);
-  const profile = await page.invoke('activate_profile', { token });
-  accounts.setActiveProfile(profile);
-  $('login-screen').hidden = true;
-  $('app-shell').hidden = false;
-  return profile;
+  if (!(await signInWithForm(E2E.username, E2E.password, false)))
+    throw new Error(`sign-in failed: ${$('auth-feedback').textContent}`);
+  return E2E.username;
 }
 
 const ready = () => $('storage-dialog').open && $('storage-status').textContent !== 'Reading local storage…';

@@ -84,3 +84,19 @@ async function answerApproval(value) {
   dialog.querySelector(`button[value="${value}"]`).click();
   return waitFor(() => !dialog.open);
 }
+
+// The "Device changed" dialogs that the page shows from now on, in order.
+function watchDeviceDialogs() {
+  const seen = [];
+  new MutationObserver((records) => {
+    for (const record of records)
+      for (const node of record.addedNodes)
+        if (node instanceof HTMLDialogElement && node.classList.contains('device-check')) seen.push(node);
+  }).observe(document.body, { childList: true });
+  return seen;
+}
+
+// The `count`-th of those dialogs once it is open.
+async function waitForDialog(seen, count, ms = 10000) {
+  return waitFor(() => seen.length >= count && seen[count - 1].open && seen[count - 1], ms);
+}

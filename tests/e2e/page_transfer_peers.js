@@ -7,12 +7,7 @@
 // offer: "accept", "cancel" or "confirm" (the dialog's buttons), or "ignore" (no answer at all).
 // The receiver ends once the sender has gone offline.
 
-const dialogsSeen = [];
-new MutationObserver((records) => {
-  for (const record of records)
-    for (const node of record.addedNodes)
-      if (node instanceof HTMLDialogElement && node.classList.contains('device-check')) dialogsSeen.push(node);
-}).observe(document.body, { childList: true });
+const dialogsSeen = watchDeviceDialogs();
 
 const fingerprintOf = (certificate) =>
   certificate.getFingerprints().find((f) => f.algorithm === 'sha-256').value.toUpperCase();
@@ -44,10 +39,6 @@ function watch() {
     };
   });
   return call;
-}
-
-async function waitForDialog(count, ms) {
-  return waitFor(() => dialogsSeen.length >= count && dialogsSeen[count - 1].open && dialogsSeen[count - 1], ms);
 }
 
 function reportDevices(own, record) {
@@ -94,7 +85,7 @@ async function sender(page, t, profile, link) {
     }, profile);
     current.start();
     if (plan.dialog) {
-      const dialog = await waitForDialog(dialogsBefore + 1, 60000);
+      const dialog = await waitForDialog(dialogsSeen, dialogsBefore + 1, 60000);
       check(`${name}-dialog-shows`, dialog && dialog.querySelector('h2').textContent === `Device changed · ${E2E.peer}`,
         dialog ? dialog.textContent : 'no dialog');
       if (dialog) await screenshot(`device-changed-${E2E.username}`);
@@ -164,7 +155,7 @@ async function receiver(page, t, profile, link) {
     call.start(frame.sdp);
     if (action === 'cancel' || action === 'confirm') {
       void (async () => {
-        const dialog = await waitForDialog(watched.dialogsBefore + 1, 60000);
+        const dialog = await waitForDialog(dialogsSeen, watched.dialogsBefore + 1, 60000);
         check(`offer-${n}-dialog-shows`, dialog && dialog.querySelector('h2').textContent === `Device changed · ${E2E.peer}` &&
           dialog.querySelector('pre').textContent.startsWith(`${E2E.peer}\n`), dialog ? dialog.textContent : 'no dialog');
         if (!dialog) return;

@@ -37,12 +37,7 @@ async function rawOffer(shape) {
 }
 
 // Devices dialogs that appear in the page from now on.
-const dialogsSeen = [];
-new MutationObserver((records) => {
-  for (const record of records)
-    for (const node of record.addedNodes)
-      if (node instanceof HTMLDialogElement && node.classList.contains('device-check')) dialogsSeen.push(node);
-}).observe(document.body, { childList: true });
+const dialogsSeen = watchDeviceDialogs();
 
 function memorySource(bytes, kind = 'file') {
   return { sizeBytes: bytes.length, kind, read: async (offset, length) => bytes.subarray(offset, offset + length) };
@@ -96,10 +91,6 @@ async function receiveRawOffer(t, raw, name) {
   await within(30000, end);
   raw.pc.close();
   return texts;
-}
-
-async function waitForDialog(count) {
-  return waitFor(() => dialogsSeen.length >= count && dialogsSeen[count - 1].open && dialogsSeen[count - 1], 10000);
 }
 
 runScenario(async (page) => {
@@ -238,7 +229,7 @@ runScenario(async (page) => {
   let seen = 0;
   {
     const verdict = t.verifyDevice('gus', 'hal', `${FP1}\n${FP3}`, true, signal());
-    const dialog = await waitForDialog(++seen);
+    const dialog = await waitForDialog(dialogsSeen, ++seen);
     const buttons = dialog ? [...dialog.querySelectorAll('button')] : [];
     check('dialog-shows-both-codes', dialog && dialog.classList.contains('network-dialog') &&
       dialog.querySelector('h2').textContent === 'Device changed · hal' &&
@@ -261,14 +252,14 @@ runScenario(async (page) => {
   }
   {
     const verdict = t.verifyDevice('gus', 'hal', `${FP1}\n${FP3}`, true, signal());
-    const dialog = await waitForDialog(++seen);
+    const dialog = await waitForDialog(dialogsSeen, ++seen);
     dialog.querySelector('.primary-button').click();
     check('confirm-stores-the-new-pair', (await verdict) === true &&
       (await t.deviceRecord('verified/gus/hal')) === `${FP1}\n${FP3}` && !dialog.isConnected);
   }
   {
     const verdict = t.verifyDevice('hal', 'gus', `${FP4}\n${FP2}`, false, signal());
-    const dialog = await waitForDialog(++seen);
+    const dialog = await waitForDialog(dialogsSeen, ++seen);
     check('receiver-shows-the-sender-first', dialog.querySelector('h2').textContent === 'Device changed · gus' &&
       dialog.querySelector('pre').textContent === `gus\n${FP4}\n\nhal\n${FP2}`, dialog.querySelector('pre').textContent);
     // Closing it any other way than the confirming button (as Escape does) declines.
@@ -279,14 +270,14 @@ runScenario(async (page) => {
   {
     const controller = new AbortController();
     const verdict = t.verifyDevice('gus', 'hal', `${FP1}\n${FP4}`, true, controller.signal);
-    const dialog = await waitForDialog(++seen);
+    const dialog = await waitForDialog(dialogsSeen, ++seen);
     controller.abort();
     check('abort-closes-the-dialog', (await within(2000, verdict)) === false && !dialog.isConnected &&
       (await t.deviceRecord('verified/gus/hal')) === `${FP1}\n${FP3}`);
   }
   {
     const verdict = t.verifyDevice('gus', 'hal', `${FP1}\n${FP5}`, true, signal());
-    const dialog = await waitForDialog(++seen);
+    const dialog = await waitForDialog(dialogsSeen, ++seen);
     await t.deviceRecord('verified/gus/hal', `${FP1}\n${FP6}`);
     dialog.querySelector('.primary-button').click();
     check('a-third-value-meanwhile-makes-confirming-false', (await verdict) === false &&

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -62,6 +63,7 @@ void SystemRun::TearDown() {
     // The programs first: they may still be talking to the service.
     instances_.clear();
     service_.reset();
+    keep_logs_if_failed(home());
 }
 
 void SystemRun::start_service(const std::vector<std::string>& extra_args) {
@@ -146,6 +148,18 @@ AppProcess& SystemRun::start_app(const std::string& scenario, json settings,
     // Chromium's sandbox cannot run as root.
     if (geteuid() == 0)
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1";
+    // BRINDLECAP_E2E_NETLOG=1 has each start of an instance write the web engine's network log
+    // (its connections, certificate checks and requests) into its home, kept with the logs of a
+    // failed run.
+    if (const char* netlog = std::getenv("BRINDLECAP_E2E_NETLOG"); netlog && *netlog) {
+        const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        int start = 1;
+        while (fs::exists(own / ("netlog-" + std::to_string(start) + ".json")))
+            ++start;
+        env["QTWEBENGINE_CHROMIUM_FLAGS"] =
+            std::string(flags ? flags : "") +
+            " --log-net-log=" + (own / ("netlog-" + std::to_string(start) + ".json")).string();
+    }
     for (const auto& [k, v] : options.env)
         env[k] = v;
 

@@ -238,6 +238,13 @@ describe('offers and answers', () => {
     expect(socket.sent).toEqual([{ type: 'decline', to: 'frank' }]);
   });
 
+  it('declines an offer whose group id names no chat, after one refresh', async () => {
+    await frame({ type: 'offer', from: 'bob', sdp: 'x', groupId: 5 });
+    expect(fakes.refresh).toHaveBeenCalledOnce();
+    expect(socket.sent).toEqual([{ type: 'decline', to: 'bob' }]);
+    expect(made()).toEqual([]);
+  });
+
   it('drops an offer whose socket was replaced during the refresh', async () => {
     fakes.refresh.mockImplementationOnce(async () => {
       chats.set('erin', ['erin']);

@@ -8,13 +8,14 @@ import {
 } from '../src/accounts/calls-rules.ts';
 
 describe('chat key of a frame', () => {
-  it.each<[unknown, string | null]>([
+  it.each<[unknown, string]>([
     [undefined, 'alice'],
     [null, 'alice'],
     ['', 'alice'],
+    [0, 'alice'],
+    [false, 'alice'],
     ['g7', 'group:g7'],
-    [7, null],
-    [{}, null],
+    [7, 'group:7'],
   ])('group id %j', (groupId, key) => {
     expect(frameChatKey('alice', groupId)).toBe(key);
   });

@@ -41,7 +41,17 @@ const fake = vi.hoisted(() => {
   const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
   const calls: [string, Record<string, unknown>][] = [];
   const progress: ((message: { payload: { selectionId: string; seconds: number; duration: number | null } }) => void)[] = [];
-  return { FakeElement, elements, handlers, calls, progress, released: [] as string[][], grids: [] as unknown[][] };
+  return {
+    FakeElement,
+    elements,
+    handlers,
+    calls,
+    progress,
+    released: [] as string[][],
+    releaseFails: false,
+    grids: [] as unknown[][],
+    removers: [] as ((index: number) => void)[],
+  };
 });
 
 vi.mock('../src/index/api.ts', () => ({
@@ -59,12 +69,14 @@ vi.mock('../src/index/api.ts', () => ({
     }
   },
   listen: (_event: string, handler: (typeof fake.progress)[number]) => fake.progress.push(handler),
-  buildMediaGrid: (records: unknown[]) => {
+  buildMediaGrid: (records: unknown[], _grid: string, remove?: (index: number) => void) => {
     fake.grids.push(records);
+    if (remove) fake.removers.push(remove);
     return {};
   },
   releaseSelections: async (records: { selectionId: string }[]) => {
     fake.released.push(records.map((record) => record.selectionId));
+    if (fake.releaseFails) throw new Error('Some selected file previews could not be revoked.');
   },
   requestVideoPosters: () => {},
   formatSize: (bytes: number) => `${bytes} B`,
@@ -101,6 +113,8 @@ beforeEach(() => {
   fake.calls.length = 0;
   fake.progress.length = 0;
   fake.released.length = 0;
+  fake.releaseFails = false;
+  fake.removers.length = 0;
   for (const name of Object.keys(fake.handlers)) delete fake.handlers[name];
   fake.handlers.sent_posts = () => [];
   fake.handlers.received_files = () => [];
@@ -321,6 +335,43 @@ describe('a completed send', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('cleanups that fail', () => {
+  it('say so while the session lasts', async () => {
+    composer.presence(new Set(['bob']));
+    await pickInto('bob', 'image', 'file');
+    fake.releaseFails = true;
+    fake.removers.at(-1)!(0);
+    await flush();
+    expect(element('direct-state').textContent).toBe('Preview cleanup failed.');
+    fake.handlers.release_outbound = () => {
+      throw 'Could not release the prepared file.';
+    };
+    beginAnswer = false;
+    await composer.prepare();
+    await flush();
+    expect(element('direct-state').textContent).toBe('Transfer cleanup failed.');
+  });
+
+  it('say nothing once the user signed out', async () => {
+    composer.presence(new Set(['bob']));
+    await pickInto('bob', 'image', 'file');
+    fake.releaseFails = true;
+    fake.removers.at(-1)!(0);
+    let answer: (value: unknown) => void = () => {};
+    fake.handlers.prepare_outbound = () => new Promise((resolve) => (answer = resolve));
+    fake.handlers.release_outbound = () => {
+      throw 'Could not release the prepared file.';
+    };
+    const preparing = composer.prepare();
+    composer.reset();
+    answer(100);
+    await preparing;
+    await flush();
+    expect(commands('release_outbound')).toHaveLength(1);
+    expect(composer.messages.size).toBe(0);
   });
 });
 

@@ -58,6 +58,22 @@ function pair(sources: RecordedSource[], caption = '', receiverExtra: TransferOp
   return { a, b, sender, receiver, storage };
 }
 
+// One run on a channel of its own, opened unless asked not to; the test plays the other side.
+function lone(pc: RTCPeerConnection, extra: TransferOptions, open = true) {
+  const channel = new FakeChannel();
+  const record = side();
+  const cancel = start(channel, pc, options(record, extra), record);
+  if (open) channel.open();
+  return { channel, record, cancel };
+}
+
+// A device check that answers when the test says so.
+function heldCheck() {
+  let answer: (trusted: boolean) => void = () => {};
+  const verify = () => new Promise<boolean>((resolve) => (answer = resolve));
+  return { verify, answer: (trusted: boolean) => answer(trusted) };
+}
+
 describe('a bundle between two runs', () => {
   it('sends one file of 32,768 bytes as one batch acknowledged 32,768', async () => {
     const source = fakeSource(1, 32768, 'image');
@@ -190,11 +206,8 @@ describe('manifest rules', () => {
   });
 
   it('fails a receiver before any storage is opened', async () => {
-    const channel = new FakeChannel();
-    const record = side();
     const storage = fakeStorage();
-    start(channel, receiverPc, options(record, { receive: storage.receive }), record);
-    channel.open();
+    const { channel, record } = lone(receiverPc, { receive: storage.receive });
     await flush();
     channel.deliver(READY);
     channel.deliver(text({ files: Array(11).fill(file(1)) }));
@@ -204,10 +217,7 @@ describe('manifest rules', () => {
   });
 
   it('fails a sender whose sources break the rules before the manifest is sent', async () => {
-    const channel = new FakeChannel();
-    const record = side();
-    start(channel, senderPc, options(record, { sources: [fakeSource(1, 0)] }), record);
-    channel.open();
+    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 0)] });
     await flush();
     channel.deliver(READY);
     await flush();
@@ -218,11 +228,8 @@ describe('manifest rules', () => {
 
 // A receiver driven frame by frame by the test, as the sender's side of the channel.
 async function scriptedReceiver(manifestFiles: { sizeBytes: number; kind: string }[], receive?: TransferOptions['receive']) {
-  const channel = new FakeChannel();
-  const record = side();
   const storage = fakeStorage();
-  const cancel = start(channel, receiverPc, options(record, { receive: receive ?? storage.receive }), record);
-  channel.open();
+  const { channel, record, cancel } = lone(receiverPc, { receive: receive ?? storage.receive });
   await flush();
   channel.deliver(READY);
   channel.deliver(JSON.stringify({ bundleId: BUNDLE, caption: '', files: manifestFiles }));
@@ -237,10 +244,7 @@ describe('failures', () => {
     ['a binary frame above 32,768 bytes', new ArrayBuffer(32769), 'Unexpected transfer data.'],
     ['a typed array', new Uint8Array(4), 'Unexpected transfer data.'],
   ])('a receiver given %s as the readiness ends with its text', async (_name, frame, text) => {
-    const channel = new FakeChannel();
-    const record = side();
-    start(channel, receiverPc, options(record, { receive: fakeStorage().receive }), record);
-    channel.open();
+    const { channel, record } = lone(receiverPc, { receive: fakeStorage().receive });
     await flush();
     channel.deliver(frame);
     await flush();
@@ -249,30 +253,22 @@ describe('failures', () => {
   });
 
   it('refuses a binary frame on the sending side', async () => {
-    const channel = new FakeChannel();
-    const record = side();
-    start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
-    channel.open();
+    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)] });
     channel.deliver(new ArrayBuffer(1));
     await flush();
     expect(record.ends).toEqual(['Unexpected transfer data.']);
   });
 
   it('refuses an eleventh unconsumed frame', async () => {
-    const channel = new FakeChannel();
-    const record = side();
-    let trusted: (value: boolean) => void = () => {};
-    const opts = options(record, { sources: [fakeSource(1, 4)] });
-    opts.verify = () => new Promise<boolean>((resolve) => (trusted = resolve));
-    start(channel, senderPc, opts, record);
-    channel.open();
+    const check = heldCheck();
+    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)], verify: check.verify });
     for (let i = 0; i < 10; i++) channel.deliver(READY);
     await flush();
     expect(record.ends).toEqual([]);
     channel.deliver(READY);
     await flush();
     expect(record.ends).toEqual(['Unexpected transfer data.']);
-    trusted(true);
+    check.answer(true);
     await flush();
     expect(record.ends).toHaveLength(1);
     expect(channel.log).toEqual([]);
@@ -361,10 +357,7 @@ describe('failures', () => {
     ['an ArrayBuffer', async () => new ArrayBuffer(4) as unknown as Uint8Array],
     ['a failure', () => Promise.reject(new Error('Source read failed.'))],
   ])('a sender whose chunk read answers %s fails before sending it', async (_name, read) => {
-    const channel = new FakeChannel();
-    const record = side();
-    start(channel, senderPc, options(record, { sources: [{ sizeBytes: 4, kind: 'file', read }] }), record);
-    channel.open();
+    const { channel, record } = lone(senderPc, { sources: [{ sizeBytes: 4, kind: 'file', read }] });
     channel.deliver(READY);
     await flush();
     channel.deliver('start');
@@ -377,10 +370,7 @@ describe('failures', () => {
     [524288, undefined],
     [524289, FAILED],
   ])('a sender with %d bytes buffered ends with %s', async (buffered, text) => {
-    const [a] = [new FakeChannel()];
-    const record = side();
-    start(a, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
-    a.open();
+    const { channel: a, record } = lone(senderPc, { sources: [fakeSource(1, 4)] });
     a.bufferedAmount = buffered;
     a.deliver(READY);
     await flush();
@@ -394,10 +384,7 @@ describe('failures', () => {
     ['a declined device check', async () => false, 'Connection declined.'],
     ['a device check that throws', async () => Promise.reject(new Error('Invalid device fingerprints')), FAILED],
   ])('%s ends the run with its text', async (_name, verify, text) => {
-    const channel = new FakeChannel();
-    const record = side();
-    start(channel, senderPc, { ...options(record, { sources: [fakeSource(1, 4)] }), verify }, record);
-    channel.open();
+    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)], verify });
     await flush();
     expect(record.ends).toEqual([text]);
     expect(channel.log).toEqual([]);
@@ -407,25 +394,19 @@ describe('failures', () => {
     ['equal fingerprints', { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: { sdp: sdpWith(SENDER_FP) } }],
     ['no remote description', { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: null }],
   ])('fails with %s', async (_name, pc) => {
-    const channel = new FakeChannel();
-    const record = side();
     // The real device check refuses a pair of equal fingerprints.
     const verify = async (pair: string) => {
       const [x, y] = pair.split('\n');
       if (x === y) throw new Error('Invalid device fingerprints');
       return true;
     };
-    start(channel, pc as unknown as RTCPeerConnection, { ...options(record, { sources: [] }), verify }, record);
-    channel.open();
+    const { record } = lone(pc as unknown as RTCPeerConnection, { sources: [], verify });
     await flush();
     expect(record.ends).toEqual([FAILED]);
   });
 
   it('ends with "Transfer interrupted." when the channel closes, and stops only once', async () => {
-    const channel = new FakeChannel();
-    const record = side();
-    const cancel = start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
-    channel.open();
+    const { channel, record, cancel } = lone(senderPc, { sources: [fakeSource(1, 4)] });
     channel.readyState = 'closed';
     channel.dispatchEvent(new Event('close'));
     cancel();
@@ -435,9 +416,7 @@ describe('failures', () => {
   });
 
   it('starts only once the channel opens', async () => {
-    const channel = new FakeChannel();
-    const record = side();
-    start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
+    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)] }, false);
     await flush();
     expect(record.opened).toBe(0);
     expect(channel.binaryType).toBe('arraybuffer');
@@ -449,10 +428,7 @@ describe('failures', () => {
 
 describe('the timer', () => {
   it('ends a run without the peer readiness after 180 s', async () => {
-    const channel = new FakeChannel();
-    const record = side();
-    start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
-    channel.open();
+    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)] });
     await vi.advanceTimersByTimeAsync(179_999);
     expect(record.ends).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
@@ -460,15 +436,10 @@ describe('the timer', () => {
   });
 
   it('is armed to 180 s again once the device check passed', async () => {
-    const channel = new FakeChannel();
-    const record = side();
-    let trusted: (value: boolean) => void = () => {};
-    const opts = options(record, { sources: [fakeSource(1, 4)] });
-    opts.verify = () => new Promise<boolean>((resolve) => (trusted = resolve));
-    start(channel, senderPc, opts, record);
-    channel.open();
+    const check = heldCheck();
+    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)], verify: check.verify });
     await vi.advanceTimersByTimeAsync(100_000);
-    trusted(true);
+    check.answer(true);
     await vi.advanceTimersByTimeAsync(179_999);
     expect(record.ends).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
@@ -476,10 +447,7 @@ describe('the timer', () => {
   });
 
   it('gives 60 s after each frame taken', async () => {
-    const channel = new FakeChannel();
-    const record = side();
-    start(channel, senderPc, options(record, { sources: [fakeSource(1, 4)] }), record);
-    channel.open();
+    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)] });
     await vi.advanceTimersByTimeAsync(10_000);
     channel.deliver(READY);
     await vi.advanceTimersByTimeAsync(59_999);
@@ -506,6 +474,20 @@ describe('the timer', () => {
     expect(record.ends).toEqual([undefined]);
     expect(record.shown.at(-1)).toBe('Received · SHA-256 verified');
   });
+});
+
+it('leaves no timer behind a receiver stopped while it reports completion', async () => {
+  const { channel, record, cancel } = lone(receiverPc, { receive: fakeStorage().receive, completed: () => cancel() });
+  await flush();
+  channel.deliver(READY);
+  channel.deliver(JSON.stringify({ bundleId: BUNDLE, caption: '', files: [{ sizeBytes: 2, kind: 'file' }] }));
+  await flush();
+  channel.deliver(bytesAt(1, 0, 2).buffer);
+  await flush();
+  channel.deliver(digestOf(1, 2));
+  await flush();
+  expect(record.ends).toEqual([undefined]);
+  expect(vi.getTimerCount()).toBe(0);
 });
 
 describe('sdpFingerprint', () => {

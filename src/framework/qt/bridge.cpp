@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 
+#include "lib/args.hpp"
+
 namespace brindlecap::fw::qt {
 
 namespace {
@@ -52,10 +54,7 @@ void Bridge::invoke(const QString& name, const QString& args_json, double call_i
         return;
     CommandCall call;
     call.name = name.toStdString();
-    // Text that is not JSON reads as no arguments: every required key is then missing.
-    call.args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
-    if (call.args.is_discarded())
-        call.args = nullptr;
+    call.args = parse_command_args(args_json.toStdString());
     call.window = window_label_.toStdString();
 
     // Answered from any thread; the signal goes out on the bridge's own thread, once.

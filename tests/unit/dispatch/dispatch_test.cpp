@@ -108,6 +108,14 @@ TEST(ArgReader, FirstFailingArgumentDecides) {
               "required key profile");
 }
 
+TEST(ArgReader, ArgumentTextThatIsNotJsonReadsAsNoArguments) {
+    EXPECT_EQ(parse_command_args(R"({"profile":"alice","offset":3})"),
+              json({{"profile", "alice"}, {"offset", 3}}));
+    EXPECT_EQ(parse_command_args("[1,2]"), json::parse("[1,2]"));
+    for (const char* text : {"", "{", "{\"profile\":\"alice\"} x", "undefined", "\xff"})
+        EXPECT_TRUE(parse_command_args(text).is_null()) << text;
+}
+
 class DispatcherTest : public ::testing::Test {
   protected:
     DispatcherTest() {

@@ -1,5 +1,7 @@
 #include "updater/manifest.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace brindlecap::updater {
@@ -65,6 +67,7 @@ TEST(ReleaseManifest, ReadsEveryShape) {
     };
     for (const auto& c : cases) {
         auto release = read_release(json::parse(c.manifest), "linux-x86_64");
+        EXPECT_EQ(read_release_text(c.manifest, "linux-x86_64").ok(), release.ok()) << c.what;
         if (!c.version) {
             EXPECT_FALSE(release.ok()) << c.what;
             continue;
@@ -73,6 +76,15 @@ TEST(ReleaseManifest, ReadsEveryShape) {
         EXPECT_EQ(release->version.text(), c.version) << c.what;
         EXPECT_EQ(release->url, c.url) << c.what;
         EXPECT_EQ(release->signature, "s") << c.what;
+    }
+}
+
+TEST(ReleaseManifest, TextThatIsNotOneJsonValueIsInvalid) {
+    const std::string valid = R"({"version":"0.2.0","url":"https://h.example/a","signature":"s"})";
+    ASSERT_TRUE(read_release_text(valid, "linux-x86_64").ok());
+    for (const std::string& text : {std::string(), valid.substr(0, valid.size() - 1), valid + " {}",
+                                    valid + "\xff", std::string("\xef\xbb\xbf")}) {
+        EXPECT_FALSE(read_release_text(text, "linux-x86_64").ok()) << text;
     }
 }
 

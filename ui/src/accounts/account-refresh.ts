@@ -21,12 +21,20 @@ import { type Session, calls, chats, currentSession, openChat, unread } from './
 
 // Only the latest run draws; a run's answers are dropped once a newer one started.
 let refreshCounter = 0;
+// The one pending second try; a newer run or the sign-out ends it.
+let retryTimer: ReturnType<typeof setTimeout> | undefined;
+
+export function clearRefreshRetry(): void {
+  clearTimeout(retryTimer);
+  retryTimer = undefined;
+}
 
 const shown = (id: string): boolean => !byId(id).hidden;
 
 export async function refreshAccount(session: Session, mayRetry = true): Promise<void> {
   if (session !== currentSession) return;
   const run = ++refreshCounter;
+  clearRefreshRetry();
   const current = (): boolean => session === currentSession && run === refreshCounter;
   try {
     const [meAnswer, membersAnswer] = await Promise.all([
@@ -86,7 +94,8 @@ export async function refreshAccount(session: Session, mayRetry = true): Promise
     if (failure === 401) {
       void signOut(false);
     } else if (mayRetry && mayRetryRefresh(failure)) {
-      setTimeout(() => {
+      retryTimer = setTimeout(() => {
+        retryTimer = undefined;
         if (current()) void refreshAccount(session, false);
       }, REFRESH_RETRY_DELAY_MS);
     } else if (shown('admin-screen')) {

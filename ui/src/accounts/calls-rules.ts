@@ -1,10 +1,9 @@
 // Rules of the call registry and the send fan-out that need no socket or document.
 
-// The chat an offer or answer belongs to: its group, else the direct chat with the sender.
-// Answers null for a group id that is neither absent nor a string (a malformed frame).
-export function frameChatKey(from: string, groupId: unknown): string | null {
-  if (groupId === undefined || groupId === null || groupId === '' || groupId === false) return from;
-  return typeof groupId === 'string' ? `group:${groupId}` : null;
+// The chat an offer or answer belongs to: its group, else the direct chat with the sender. A
+// malformed group id names no chat of ours, so such an offer is declined like any stranger's.
+export function frameChatKey(from: string, groupId: unknown): string {
+  return groupId ? `group:${String(groupId)}` : from;
 }
 
 export interface OfferCircumstances {

@@ -50,7 +50,6 @@ export async function handleCallFrame(
   if (typeof from !== 'string' || typeof sdp !== 'string') return;
   if (frame.type !== 'offer' && frame.type !== 'answer') return;
   const chatKey = frameChatKey(from, groupId);
-  if (chatKey === null) return;
 
   if (frame.type === 'answer') {
     const entry = calls.get(from);

@@ -293,7 +293,7 @@ export class Composer {
       if (generation === this.generation)
         this.status(chat, typeof failure === 'string' ? failure : 'Could not prepare the attachments.');
     } finally {
-      if (!started) this.release(chat);
+      if (!started) this.release(chat, generation);
       if (this.cancelling && this.drafts.get(chat) === draft) this.status(chat, 'Cancelled · Draft kept');
       this.encoding = null;
       this.preparing = null;
@@ -309,15 +309,16 @@ export class Composer {
     this.status(this.preparing, 'Cancelling…');
   }
 
-  // The prepared files of a send to `chat`; the selections stay, for the post's previews.
-  release(chat: string): void {
+  // The prepared files of a send to `chat`; the selections stay, for the post's previews. A
+  // failure that answers after a sign-out says nothing.
+  release(chat: string, generation = this.generation): void {
     if (!this.outbound || this.outbound.peer !== chat) return;
     const files = this.outbound.files;
     this.outbound = null;
     for (const file of files)
-      invoke('release_outbound', { selectionId: file.selectionId }).catch(() =>
-        this.status(chat, 'Transfer cleanup failed.'),
-      );
+      invoke('release_outbound', { selectionId: file.selectionId }).catch(() => {
+        if (generation === this.generation) this.status(chat, 'Transfer cleanup failed.');
+      });
   }
 
   private drain(): void {
@@ -391,7 +392,10 @@ export class Composer {
     const record = draft?.files[index];
     if (!draft || !record) return;
     draft.files = draft.files.filter((_, position) => position !== index);
-    releaseSelections([record]).catch(() => this.status(chat, 'Preview cleanup failed.'));
+    const generation = this.generation;
+    releaseSelections([record]).catch(() => {
+      if (generation === this.generation) this.status(chat, 'Preview cleanup failed.');
+    });
     if (!draft.files.length && !draft.caption) this.drafts.delete(chat);
     this.status(chat, selectedText(draft.files.length));
     if (chat === this.peer) this.paintDraft();

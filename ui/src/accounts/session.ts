@@ -1,5 +1,6 @@
 // The signed-in session: sign-in form, restore, entering and leaving the signed-in layout.
 import { byId, invoke } from '../index/api.ts';
+import { clearRefreshRetry } from './account-refresh.ts';
 import { resetAvatarState } from './avatars/pictures.ts';
 import { showScreen } from './chats.ts';
 import { setAdminBadge, resetPanels } from './panels.ts';
@@ -97,6 +98,8 @@ export async function signIn(username: string, password: string, register: boole
         username,
         password,
       });
+      // Nothing else can sign in while the form is busy; a session that came up anyway wins.
+      if (currentSession) return;
       resetSignInForm();
       if (register) {
         showFeedback('Request sent. Sign in once an admin approves you.', 'success');
@@ -105,6 +108,7 @@ export async function signIn(username: string, password: string, register: boole
       if (typeof answer?.token !== 'string') throw new Error('The service answered no token.');
       session = asSession(answer, answer.token);
     } catch (failure) {
+      if (currentSession) return;
       showFeedback(requestErrorText(failure), 'error');
       return;
     }
@@ -115,9 +119,11 @@ export async function signIn(username: string, password: string, register: boole
     } catch {
       setActiveProfile('');
       await Promise.allSettled([invoke('clear_session'), serviceRequest('logout', session.token)]);
+      if (currentSession) return;
       showFeedback('Could not verify or store this Windows profile.', 'error');
       return;
     }
+    if (currentSession) return;
     enterApp(session);
   } finally {
     setFormBusy(false);
@@ -145,6 +151,7 @@ export async function restoreSession(delay = FIRST_RESTORE_DELAY_MS): Promise<vo
     const kind = restoreFailureKind(failure);
     if (kind === 'expired') {
       await invoke('clear_session').catch(() => {});
+      if (currentSession) return;
       showFeedback('Session expired. Please sign in again.', 'error');
     } else if (kind === 'retry') {
       showFeedback('Reconnecting to your saved account…', 'progress');
@@ -178,6 +185,7 @@ export async function signOut(userInitiated: boolean): Promise<void> {
   setCurrentSession(null);
   setFormBusy(true);
   clearReconnect();
+  clearRefreshRetry();
 
   byId('app-shell').hidden = true;
   byId('login-screen').hidden = false;
@@ -209,6 +217,8 @@ export async function signOut(userInitiated: boolean): Promise<void> {
     invoke('clear_session'),
     userInitiated ? serviceRequest('logout', session.token) : Promise.resolve(undefined),
   ]);
+  // Signed in again meanwhile: the form belongs to that session now.
+  if (currentSession) return;
   if (cleared.status === 'rejected') showFeedback('Could not clear saved session.', 'error');
   else if (loggedOut.status === 'rejected') showFeedback('Signed out locally. Could not end server session.', 'error');
   else showFeedback(userInitiated ? 'Signed out' : 'Session expired', userInitiated ? 'plain' : 'error');

@@ -82,25 +82,18 @@ function loadThumbnail(button: HTMLButtonElement, profile: string, item: Storage
   const timer = setTimeout(fail, LOAD_LIMIT_MS);
   cancels.add(end);
   media.addEventListener('error', fail, { signal: controller.signal });
-  if (media instanceof HTMLVideoElement) {
-    media.addEventListener(
-      'loadeddata',
-      () => {
-        if (!ended) drawCover(button, media, media.videoWidth, media.videoHeight);
-        end();
-      },
-      { signal: controller.signal },
-    );
-  } else {
-    media.addEventListener(
-      'load',
-      () => {
-        if (!ended) drawCover(button, media, media.naturalWidth, media.naturalHeight);
-        end();
-      },
-      { signal: controller.signal },
-    );
-  }
+  // An image once it has loaded, a video once its first frame is there.
+  media.addEventListener(
+    media instanceof HTMLVideoElement ? 'loadeddata' : 'load',
+    () => {
+      if (!ended) {
+        if (media instanceof HTMLVideoElement) drawCover(button, media, media.videoWidth, media.videoHeight);
+        else drawCover(button, media, media.naturalWidth, media.naturalHeight);
+      }
+      end();
+    },
+    { signal: controller.signal },
+  );
   media.src = receiptUrl(profile, item.id);
 }
 

@@ -103,10 +103,16 @@ export class DirectConnection {
     this.pc = pc;
     this.deadline(20);
     this.show('Gathering connection details…');
-    pc.addEventListener('connectionstatechange', () => {
-      if (pc.connectionState === 'failed') this.stop('No direct connection on these networks.');
-    });
-    pc.addEventListener('datachannel', (event) => this.accept(event.channel));
+    // The peer connection's handlers end with the connection, as the device check does.
+    const signal = this.trust.signal;
+    pc.addEventListener(
+      'connectionstatechange',
+      () => {
+        if (pc.connectionState === 'failed') this.stop('No direct connection on these networks.');
+      },
+      { signal },
+    );
+    pc.addEventListener('datachannel', (event) => this.accept(event.channel), { signal });
 
     if (offer !== undefined) await pc.setRemoteDescription({ type: 'offer', sdp: offer });
     else this.accept(pc.createDataChannel(CHANNEL_LABEL));
@@ -199,6 +205,7 @@ export class DirectConnection {
     this.trust.abort();
     this.cancelFiles?.();
     clearTimeout(this.timer);
+    if (this.pc) this.pc.onicegatheringstatechange = null;
     this.channel?.close();
     this.pc?.close();
     if (text) this.show(text);

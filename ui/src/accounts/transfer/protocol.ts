@@ -220,7 +220,9 @@ class TransferRun {
     this.wake();
   }
 
+  // A stopped run arms nothing: its timer ended with it.
   private arm(ms: number): void {
+    if (this.stopped) return;
     clearTimeout(this.timer);
     this.timer = setTimeout(() => this.stop('Transfer timed out.'), ms);
   }
