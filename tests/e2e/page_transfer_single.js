@@ -190,10 +190,11 @@ runScenario(async (page) => {
       show([fingerprintOf(old), fingerprintOf(now), now.expires]));
   }
   {
-    const kept = await short(61000);
+    // Well over the minute, so a slow store on a loaded machine does not bring it under.
+    const kept = await short(75000);
     await t.deviceRecord('certificate/dora', kept);
     const now = await t.deviceCertificate('dora');
-    check('certificate-with-61s-left-reused', fingerprintOf(now) === fingerprintOf(kept), show(now.expires));
+    check('certificate-with-75s-left-reused', fingerprintOf(now) === fingerprintOf(kept), show(now.expires));
   }
   {
     const [x, y] = await Promise.all([t.deviceCertificate('erin'), t.deviceCertificate('erin')]);

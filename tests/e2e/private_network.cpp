@@ -61,6 +61,11 @@ std::string PrivateNetwork::enter(const fs::path& log) {
     const std::vector<std::vector<std::string>> steps = {
         {"link", "set", "lo", "up"},
         {"link", "add", "brc0", "type", "veth", "peer", "name", "brc1"},
+        // No IPv6 link-local addresses: they would appear a moment after the links come up,
+        // once duplicate address detection ends, and the web engine takes that for a change of
+        // network that fails the connections then being made.
+        {"link", "set", "brc0", "addrgenmode", "none"},
+        {"link", "set", "brc1", "addrgenmode", "none"},
         {"addr", "add", std::string(kAddressA) + "/24", "dev", "brc0"},
         {"addr", "add", std::string(kAddressB) + "/24", "dev", "brc1"},
         {"link", "set", "brc0", "up"},

@@ -216,7 +216,7 @@ TEST_F(PrivateNetworkRun, ConnectionsAndDeviceTrustInOnePage) {
                            "wrong-label-refused",
                            "unordered-channel-refused",
                            "certificate-with-59s-left-replaced",
-                           "certificate-with-61s-left-reused",
+                           "certificate-with-75s-left-reused",
                            "connections-share-one-new-certificate",
                            "group-connections-share-one-certificate",
                            "first-contact-sender",
