@@ -415,6 +415,15 @@ describe('failures', () => {
     expect(record.ends).toEqual(['Transfer interrupted.']);
   });
 
+  it('ends with "Transfer interrupted." when the peer is closing the channel before its close event', async () => {
+    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)] });
+    await flush();
+    channel.readyState = 'closing';
+    channel.dispatchEvent(new MessageEvent('message', { data: READY }));
+    await flush();
+    expect(record.ends).toEqual(['Transfer interrupted.']);
+  });
+
   it('starts only once the channel opens', async () => {
     const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)] }, false);
     await flush();

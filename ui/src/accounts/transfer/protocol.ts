@@ -203,7 +203,9 @@ class TransferRun {
   private begin(): void {
     if (this.started || this.stopped) return;
     this.started = true;
-    this.run().catch(() => this.stop(FAILED));
+    // A channel the peer is closing fails the next step before its close event arrives: that is
+    // an interruption, not a failure of the files.
+    this.run().catch(() => this.stop(this.channel.readyState === 'open' ? FAILED : 'Transfer interrupted.'));
   }
 
   private accept(data: unknown): void {
