@@ -103,7 +103,10 @@ void run_application() {
     if (!desktop)
         fatal("error while running Brindlecap");
     const int code = (*desktop)->run();
-    std::exit(code);
+    // No static destructors: the web engine's and the command pool's threads are still running
+    // and may be using what they would destroy.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace brindlecap

@@ -119,13 +119,10 @@ class QtDesktop : public Desktop {
   public:
     int run() override {
         const int code = QApplication::exec();
-        // The views go before their profile; the back end's threads are left to the exit.
+        // Only the tray icon is taken down. The web engine is left to the process's end: tearing
+        // its views and profile down while its compositor and media threads still run now and
+        // then corrupted the heap at exit. What it keeps on disk is written as it goes.
         tray_.reset();
-        for (auto* window : windows_)
-            delete window;
-        windows_.clear();
-        delete profile_;
-        profile_ = nullptr;
         return code;
     }
     App& app() override { return *app_; }
