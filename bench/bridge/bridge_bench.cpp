@@ -44,55 +44,18 @@ using brindlecap::fw::CommandReply;
 
 constexpr int kCallsPerBatch = 20;
 
-class BenchPage : public QWebEnginePage {
+// The last console line of a page, and a wait for the line that starts with a prefix.
+class ConsoleLines {
   public:
-    using QWebEnginePage::QWebEnginePage;
-    QString last;
+    explicit ConsoleLines(const char* who) : who_(who) {}
 
-  protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
-                                  const QString&) override {
-        last = message;
+    void take(const QString& message) {
+        last_ = message;
         if (loop_)
             loop_->quit();
     }
 
-  public:
     // Runs the event loop until the page writes a line starting with `prefix`.
-    QString wait_for(const QString& prefix, int timeout_ms = 60000) {
-        QEventLoop loop;
-        loop_ = &loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(timeout_ms);
-        while (!last.startsWith(prefix) && timer.isActive())
-            loop.exec();
-        loop_ = nullptr;
-        QString line = last;
-        last.clear();
-        if (!line.startsWith(prefix)) {
-            std::fprintf(stderr, "bench page did not answer %s\n", qPrintable(prefix));
-            std::exit(EXIT_FAILURE);
-        }
-        return line;
-    }
-
-  private:
-    QEventLoop* loop_ = nullptr;
-};
-
-// The application's page, whose console the desktop layer hands to a sink.
-class AppConsole {
-  public:
-    explicit AppConsole(brindlecap::fw::qt::AppPage* page) : page_(page) {
-        page->set_console_sink([this](const QString& message) {
-            last_ = message;
-            if (loop_)
-                loop_->quit();
-        });
-    }
-    QWebEnginePage* page() const { return page_; }
     QString wait_for(const QString& prefix, int timeout_ms = 60000) {
         QEventLoop loop;
         loop_ = &loop;
@@ -106,7 +69,7 @@ class AppConsole {
         QString line = last_;
         last_.clear();
         if (!line.startsWith(prefix)) {
-            std::fprintf(stderr, "app page did not answer %s (last: %s)\n", qPrintable(prefix),
+            std::fprintf(stderr, "%s did not answer %s (last: %s)\n", who_, qPrintable(prefix),
                          qPrintable(line));
             std::exit(EXIT_FAILURE);
         }
@@ -114,9 +77,38 @@ class AppConsole {
     }
 
   private:
-    brindlecap::fw::qt::AppPage* page_;
+    const char* who_;
     QString last_;
     QEventLoop* loop_ = nullptr;
+};
+
+class BenchPage : public QWebEnginePage {
+  public:
+    using QWebEnginePage::QWebEnginePage;
+    QString wait_for(const QString& prefix) { return lines_.wait_for(prefix); }
+
+  protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString&) override {
+        lines_.take(message);
+    }
+
+  private:
+    ConsoleLines lines_{"bench page"};
+};
+
+// The application's page, whose console the desktop layer hands to a sink.
+class AppConsole {
+  public:
+    explicit AppConsole(brindlecap::fw::qt::AppPage* page) : page_(page) {
+        page->set_console_sink([this](const QString& message) { lines_.take(message); });
+    }
+    QWebEnginePage* page() const { return page_; }
+    QString wait_for(const QString& prefix) { return lines_.wait_for(prefix); }
+
+  private:
+    brindlecap::fw::qt::AppPage* page_;
+    ConsoleLines lines_{"app page"};
 };
 
 BenchPage* g_page = nullptr;
@@ -240,7 +232,9 @@ int main(int argc, char** argv) {
     if (!app_page)
         return EXIT_FAILURE;
     AppConsole app_console(app_page);
-    const QString app_script = read_file(BRINDLECAP_BENCH_APP_SCRIPT);
+    // Both bench pages take the page's channel codec from one file.
+    const QString codec = read_file(BRINDLECAP_BENCH_CODEC);
+    const QString app_script = codec + read_file(BRINDLECAP_BENCH_APP_SCRIPT);
     {
         QEventLoop loop;
         QObject::connect(app_page, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
@@ -254,7 +248,9 @@ int main(int argc, char** argv) {
     QFile page_file(QStringLiteral(BRINDLECAP_BENCH_PAGE));
     if (!page_file.open(QIODevice::ReadOnly))
         return EXIT_FAILURE;
-    brindlecap::bench::LoopbackServer server(page_file.readAll(), bytes);
+    QByteArray page_html = page_file.readAll();
+    page_html.replace("/* CHANNEL_CODEC */", codec.toUtf8());
+    brindlecap::bench::LoopbackServer server(page_html, bytes);
     if (!server.listen())
         return EXIT_FAILURE;
 
