@@ -34,25 +34,6 @@ constexpr const char* kReceiver = "bob";
 constexpr std::uint64_t kFileBytes = 1ULL << 30;
 constexpr std::uint64_t kHashBytes = 128ULL << 20;
 
-// Pseudo-random text (outbound plain files must be UTF-8 text).
-void write_text_file(const fs::path& path, std::uint64_t size) {
-    static constexpr char kAlphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,\n";
-    std::mt19937_64 random(16);
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    for (std::uint64_t left = size; left > 0;) {
-        for (std::size_t i = 0; i < block.size(); i += 8) {
-            std::uint64_t word = random();
-            for (std::size_t k = 0; k < 8; ++k, word >>= 8)
-                block[i + k] = kAlphabet[(word & 0xff) % (sizeof kAlphabet - 1)];
-        }
-        const auto n = std::min<std::uint64_t>(left, block.size());
-        out.write(block.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-}
-
 std::string first_line_of(const fs::path& path) {
     std::ifstream in(path);
     std::string line;
@@ -198,7 +179,8 @@ TEST_F(TransferBench, RawCeilingRealRoadAndHashing) {
     ASSERT_FALSE(HasFailure());
     const fs::path file = home() / "large.txt";
     const fs::path prefix = home() / "prefix.txt";
-    write_text_file(file, kFileBytes);
+    // Outbound plain files must be UTF-8 text.
+    write_text_file(file, kFileBytes, 16);
     {
         std::ifstream in(file, std::ios::binary);
         std::vector<char> head(kHashBytes);

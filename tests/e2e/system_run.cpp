@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace brindlecap::testing {
 
@@ -24,6 +26,26 @@ std::string read_text(const fs::path& path) {
 void write_text(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+// Pseudo-random lines of text (the program sends text files besides media), different for every
+// seed.
+void write_text_file(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,\n";
+    std::mt19937_64 random(seed);
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::uint64_t left = size; left > 0;) {
+        for (std::size_t i = 0; i < block.size(); i += 8) {
+            std::uint64_t word = random();
+            for (std::size_t k = 0; k < 8; ++k, word >>= 8)
+                block[i + k] = kAlphabet[(word & 0xff) % (sizeof kAlphabet - 1)];
+        }
+        const auto n = std::min<std::uint64_t>(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
 }
 
 std::optional<int> run(const fs::path& binary, const std::vector<std::string>& args,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +26,8 @@ inline constexpr const char* kPassword = "correct horse battery staple";
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
+// Pseudo-random lines of text of `size` bytes, different for every seed.
+void write_text_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
 // Runs a program to its end; its exit code, or nothing when it could not run in time.
 std::optional<int> run(const std::filesystem::path& binary, const std::vector<std::string>& args,
                        const std::filesystem::path& log,

@@ -46,26 +46,6 @@ std::string sha256_hex(const fs::path& path, std::uint64_t offset = 0) {
     return hex;
 }
 
-// Pseudo-random lines of text (the program sends text files besides media), different for every
-// seed.
-void write_text_file(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
-    static constexpr char kAlphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,\n";
-    std::mt19937_64 random(seed);
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    for (std::uint64_t left = size; left > 0;) {
-        for (std::size_t i = 0; i < block.size(); i += 8) {
-            std::uint64_t word = random();
-            for (std::size_t k = 0; k < 8; ++k, word >>= 8)
-                block[i + k] = kAlphabet[(word & 0xff) % (sizeof kAlphabet - 1)];
-        }
-        const auto n = std::min<std::uint64_t>(left, block.size());
-        out.write(block.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-}
-
 struct Payload {
     std::uint64_t size;
     std::string digest;
