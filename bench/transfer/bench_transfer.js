@@ -21,6 +21,82 @@ const CHUNK = 32768;
 const BATCH = 8;
 const GUARD = 524288;
 
+// When each frame of a batch goes and comes, on every data channel of the page (the transfer's
+// and the raw pattern's alike), for the phase under way. Sender: from an acknowledgement to the
+// first chunk of the next batch (turnaround), first to last chunk sent (sending), last chunk to
+// the next acknowledgement (waiting). Receiver: first to last chunk taken in (arriving), last
+// chunk to "written:" sent (storing), "written:" to the next batch's first chunk (away).
+const batches = (() => {
+  const phases = new Map();
+  let current = null;
+  const now = () => performance.now();
+  const record = () => {
+    if (!current) return null;
+    let times = phases.get(current);
+    if (!times) phases.set(current, (times = { out: [], in: [], acksOut: [], acksIn: [] }));
+    return times;
+  };
+  const isAck = (data) => typeof data === 'string' && data.startsWith('written:');
+  const send = RTCDataChannel.prototype.send;
+  RTCDataChannel.prototype.send = function (data) {
+    const times = record();
+    if (times) {
+      if (isAck(data)) times.acksOut.push(now());
+      else if (typeof data !== 'string') times.out.push(now());
+    }
+    return send.call(this, data);
+  };
+  const listen = (channel) =>
+    channel.addEventListener('message', ({ data }) => {
+      const times = record();
+      if (!times) return;
+      if (isAck(data)) times.acksIn.push(now());
+      else if (typeof data !== 'string') times.in.push(now());
+    });
+  const create = RTCPeerConnection.prototype.createDataChannel;
+  RTCPeerConnection.prototype.createDataChannel = function (...args) {
+    const channel = create.apply(this, args);
+    listen(channel);
+    return channel;
+  };
+  const Native = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('datachannel', ({ channel }) => listen(channel));
+    }
+  };
+  window.RTCPeerConnection.generateCertificate = Native.generateCertificate.bind(Native);
+  const mean = (values) => (values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0);
+  return {
+    start(name) {
+      current = name;
+    },
+    // "bench-batches <name> <batches> <three mean ms>", as the side saw them.
+    report(name) {
+      current = null;
+      const times = phases.get(name);
+      if (!times) return;
+      const groups = (list) => Array.from({ length: Math.ceil(list.length / BATCH) }, (_, k) => list.slice(k * BATCH, k * BATCH + BATCH));
+      if (times.out.length) {
+        const sent = groups(times.out);
+        const acks = times.acksIn;
+        const turn = sent.slice(1).map((batch, k) => batch[0] - acks[k]);
+        const sending = sent.map((batch) => batch.at(-1) - batch[0]);
+        const waiting = sent.map((batch, k) => acks[k] - batch.at(-1)).filter((v) => v >= 0);
+        console.log(`bench-batches ${name}-sender ${sent.length} ${mean(turn)} ${mean(sending)} ${mean(waiting)}`);
+      } else if (times.in.length) {
+        const taken = groups(times.in);
+        const acks = times.acksOut;
+        const arriving = taken.map((batch) => batch.at(-1) - batch[0]);
+        const storing = taken.map((batch, k) => acks[k] - batch.at(-1)).filter((v) => v >= 0);
+        const away = taken.slice(1).map((batch, k) => batch[0] - acks[k]);
+        console.log(`bench-batches ${name}-receiver ${taken.length} ${mean(arriving)} ${mean(storing)} ${mean(away)}`);
+      }
+    },
+  };
+})();
+
 function openSocket(t, token) {
   const socket = new WebSocket(t.signalUrl());
   const state = { socket, online: new Set(), handlers: [], closed: false };
@@ -100,6 +176,7 @@ async function rawSender(t, link, nextSignal, name, total, linkReady) {
   if (!check(`${name}-link`, linkReady(rtt), `round trip ${rtt} ms`)) return;
   const source = new Uint8Array(CHUNK).map((_, i) => (i * 131) & 255);
   console.log(`bench-phase ${name} start`);
+  batches.start(name);
   const start = performance.now();
   let sent = 0;
   let guardOk = true;
@@ -117,6 +194,7 @@ async function rawSender(t, link, nextSignal, name, total, linkReady) {
     }
   }
   const ms = performance.now() - start;
+  batches.report(name);
   console.log(`bench-phase ${name} end`);
   if (total > 0) {
     console.log(`bench-rate ${name} ${total} ${ms}`);
@@ -152,8 +230,10 @@ async function rawReceiver(t, link, nextSignal, name, total) {
     });
   });
   await pc.setRemoteDescription({ type: 'offer', sdp: offer.sdp });
+  batches.start(name);
   await describe(pc, link);
   check(`${name}-received`, (await within(900000, done)) === total);
+  batches.report(name);
   // The sender closes the channel; the next offer is the next phase's.
   await sleep(500);
   pc.close();
@@ -191,6 +271,7 @@ async function roadSender(page, t, profile, link, nextSignal, name) {
     progress: (done, all) => {
       if (done === 0 && !watched.started) {
         watched.started = performance.now();
+        batches.start(name);
         console.log(`bench-phase ${name} start`);
       }
       if (done === all) watched.ended = performance.now();
@@ -201,6 +282,7 @@ async function roadSender(page, t, profile, link, nextSignal, name) {
   void nextSignal().then((frame) => connection.answer(frame.sdp));
   connection.start();
   await within(1800000, watched.end);
+  batches.report(name);
   console.log(`bench-phase ${name} end`);
   check(`${name}-sent`, watched.texts.at(-1) === 'Sent · SHA-256 verified' && watched.completed === 'sent', show(watched.texts));
   console.log(`bench-rate ${name} ${size} ${watched.ended - watched.started}`);
@@ -229,8 +311,10 @@ async function roadReceiver(t, profile, link, nextSignal, name) {
     receive,
     completed: (kind) => (watched.completed = kind),
   }, profile);
+  batches.start(name);
   call.start(offer.sdp);
   await within(1800000, watched.end);
+  batches.report(name);
   check(`${name}-received`, watched.texts.at(-1) === 'Received · SHA-256 verified', show(watched.texts));
   console.log(`bench-split ${name}-write ${split.calls} ${split.ms}`);
 }

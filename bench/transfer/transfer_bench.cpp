@@ -278,6 +278,7 @@ TEST_F(TransferBench, RawCeilingRealRoadsAndHashing) {
     std::map<std::string, std::pair<double, double>> rates;   // name: bytes, ms
     std::map<std::string, std::pair<double, double>> splits;  // name: calls, ms
     std::map<std::string, double> round_trips;                // name: ms
+    std::map<std::string, std::vector<double>> batch_times;   // name-side: count, three means
     std::vector<double> whole_road;  // bytes, total, preparing, setting up, sending, verifying
     std::string page_digest;
     double page_hash_ms = 0;
@@ -299,6 +300,10 @@ TEST_F(TransferBench, RawCeilingRealRoadsAndHashing) {
             rates[name] = {first, second};
         } else if (tag == "bench-split" && words >> first >> second) {
             splits[name] = {first, second};
+        } else if (tag == "bench-batches") {
+            auto& times = batch_times[name];
+            for (double value = 0; words >> value;)
+                times.push_back(value);
         } else if (tag == "bench-rtt" && words >> first) {
             round_trips[name] = first;
         } else if (tag == "bench-whole") {
@@ -410,6 +415,22 @@ TEST_F(TransferBench, RawCeilingRealRoadsAndHashing) {
             whole_road[2], whole_road[3], whole_road[4],
             whole_road[0] / 1e6 / (whole_road[4] / 1000.0), whole_road[5]);
         ratio("(c)/(a)", whole_rate, raw_rate, ">= 0.80");
+    }
+    // Where a batch's time goes, as each side saw it.
+    std::printf(
+        "  one batch of 8 chunks, mean ms:  sender: turnaround, sending, waiting for "
+        "\"written:\" | receiver: arriving, storing, away\n");
+    for (const char* phase : {"raw", "road", "raw-delayed", "road-delayed"}) {
+        const auto sending_side = batch_times.find(std::string(phase) + "-sender");
+        const auto receiver_side = batch_times.find(std::string(phase) + "-receiver");
+        if (sending_side == batch_times.end() || sending_side->second.size() != 4 ||
+            receiver_side == batch_times.end() || receiver_side->second.size() != 4) {
+            continue;
+        }
+        const auto& a = sending_side->second;
+        const auto& b = receiver_side->second;
+        std::printf("    %-14s %8.3f %8.3f %8.3f | %8.3f %8.3f %8.3f   (%.0f batches)\n", phase,
+                    a[1], a[2], a[3], b[1], b[2], b[3], a[0]);
     }
     const double page_hash = static_cast<double>(kHashBytes) / 1e6 / (page_hash_ms / 1000.0);
     const double openssl_hash = static_cast<double>(kHashBytes) / 1e6 / openssl_s;
