@@ -130,10 +130,10 @@ describe('a bundle between two runs', () => {
       `verified:${d2}`,
     ]);
     expect(second.reads.at(-1)).toEqual([262144, 1]);
-    // Two chunks to a write.
+    // Two chunks to a write, but a batch's last chunk alone.
     expect(storage.sinks.map((s) => [s.writes, s.hash.digest('hex'), s.committed])).toEqual([
       [[1], d1, d1],
-      [[65536, 65536, 65536, 65536, 1], d2, d2],
+      [[32768, 65536, 65536, 65536, 32768, 1], d2, d2],
     ]);
     expect(receiver.progress).toEqual([
       [0, 262146],
@@ -263,14 +263,14 @@ describe('a receiver storing a batch', () => {
     for (let i = from; i < to; i++) channel.deliver(bytesAt(1, i * 32768, 32768).buffer);
   };
 
-  it('writes each chunk pair at once and acknowledges only when every write is stored', async () => {
+  it('writes chunks as they come, two to a write but the last alone, and acknowledges once all are stored', async () => {
     const held = heldStorage();
     const { channel, record } = await scriptedReceiver([{ sizeBytes: 300000, kind: 'file' }], held.receive);
     deliverChunks(channel, 0, 8);
     await flush();
-    // All four writes are under way before any has answered.
-    expect(held.writes.map((w) => w.length)).toEqual([65536, 65536, 65536, 65536]);
-    for (const at of [3, 1, 2]) held.writes[at]!.answer(true);
+    // Every write is under way before any has answered.
+    expect(held.writes.map((w) => w.length)).toEqual([32768, 65536, 65536, 65536, 32768]);
+    for (const at of [4, 1, 2, 3]) held.writes[at]!.answer(true);
     await flush();
     expect(channel.log).toEqual([READY, 'start']);
     held.writes[0]!.answer(true);
@@ -290,7 +290,7 @@ describe('a receiver storing a batch', () => {
     expect(held.sinks.map((s) => [s.aborted, s.committed])).toEqual([[1, null]]);
     deliverChunks(channel, 3, 8);
     await flush();
-    expect(held.writes).toHaveLength(1);
+    expect(held.writes).toHaveLength(2);
     expect(channel.log).toEqual([READY, 'start']);
   });
 });

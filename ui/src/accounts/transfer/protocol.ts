@@ -72,9 +72,8 @@ const MAX_BUFFERED = CHUNK_BYTES * CHUNKS_PER_BATCH * 2;
 // peer writes this one and acknowledges it. Reads only: nothing is sent ahead of the
 // acknowledgement, so the channel never holds more than one batch.
 const READ_AHEAD = CHUNKS_PER_BATCH;
-// The native side reads and writes up to 64 KiB a call: two chunks make one call.
+// The native side reads up to 64 KiB a call: two chunks make one read.
 const READ_BYTES = 2 * CHUNK_BYTES;
-const WRITE_BYTES = 2 * CHUNK_BYTES;
 export const MAX_BUNDLE_BYTES = 8 * 1024 ** 3;
 const MAX_FILES = 10;
 const MAX_CAPTION = 2000;
@@ -125,7 +124,8 @@ export function sdpFingerprint(description: { sdp?: string } | null | undefined)
 
 type Frame = string | ArrayBuffer;
 
-// The chunks of one file in order, read up to READ_AHEAD chunks before they are taken.
+// The chunks of one file in order, read up to READ_AHEAD chunks before they are taken. `fill`
+// starts the reads; the sender calls it once a batch is sent, so no read's start delays a send.
 class ChunkReader {
   private readonly chunks: Promise<Uint8Array>[] = [];
   private offset = 0;
@@ -136,13 +136,11 @@ class ChunkReader {
   ) {}
 
   take(): Promise<Uint8Array> {
-    this.fill();
-    const chunk = this.chunks.shift();
-    this.fill();
-    return chunk ?? Promise.reject(new Error('No chunk left'));
+    if (this.chunks.length === 0) this.fill();
+    return this.chunks.shift() ?? Promise.reject(new Error('No chunk left'));
   }
 
-  private fill(): void {
+  fill(): void {
     while (this.chunks.length < READ_AHEAD && this.offset < this.sizeBytes) {
       const offset = this.offset;
       const length = Math.min(READ_BYTES, this.sizeBytes - offset);
@@ -165,10 +163,11 @@ class ChunkReader {
 
 // Hands the chunks of one received file to its sink as they are taken, without waiting for the
 // previous write: the native side stores the writes of a receive in the order they are made.
-// Chunks are joined up to WRITE_BYTES a write. The first failed write calls `failed` at once.
+// A chunk may be held to go with the next one as one write of 64 KiB (fewer calls); the last
+// chunk of a batch is never held, so the acknowledgement waits for one chunk's write at most.
+// The first failed write calls `failed` at once.
 class ChunkWriter {
-  private held: Uint8Array[] = [];
-  private heldBytes = 0;
+  private held: Uint8Array | null = null;
   private writes: Promise<void>[] = [];
 
   constructor(
@@ -176,34 +175,29 @@ class ChunkWriter {
     private readonly failed: () => void,
   ) {}
 
-  add(bytes: Uint8Array): void {
-    if (this.heldBytes + bytes.length > WRITE_BYTES) this.writeHeld();
-    this.held.push(bytes);
-    this.heldBytes += bytes.length;
-    if (this.heldBytes >= WRITE_BYTES) this.writeHeld();
+  add(bytes: Uint8Array, holdForNext: boolean): void {
+    const held = this.held;
+    this.held = null;
+    let joined = bytes;
+    if (held) {
+      joined = new Uint8Array(held.length + bytes.length);
+      joined.set(held);
+      joined.set(bytes, held.length);
+    }
+    if (holdForNext && !held) this.held = joined;
+    else this.write(joined);
   }
 
   // Settles once every byte added so far is stored; rejects when a write failed.
   async stored(): Promise<void> {
-    this.writeHeld();
+    if (this.held) this.write(this.held);
+    this.held = null;
     const writes = this.writes;
     this.writes = [];
     await Promise.all(writes);
   }
 
-  private writeHeld(): void {
-    if (this.held.length === 0) return;
-    let bytes = this.held[0]!;
-    if (this.held.length > 1) {
-      bytes = new Uint8Array(this.heldBytes);
-      let at = 0;
-      for (const part of this.held) {
-        bytes.set(part, at);
-        at += part.length;
-      }
-    }
-    this.held = [];
-    this.heldBytes = 0;
+  private write(bytes: Uint8Array): void {
     let write: Promise<void>;
     try {
       write = this.sink.write(bytes);
@@ -395,7 +389,8 @@ class TransferRun {
       const sent: Uint8Array[] = [];
       let count = 0;
       while (count < file.sizeBytes) {
-        for (let i = 0; i < CHUNKS_PER_BATCH && count < file.sizeBytes; i++) {
+        const chunks = Math.min(CHUNKS_PER_BATCH, Math.ceil((file.sizeBytes - count) / CHUNK_BYTES));
+        for (let i = 0; i < chunks; i++) {
           const length = Math.min(CHUNK_BYTES, file.sizeBytes - count);
           if (this.sending) {
             if (!reader) throw new Error('No source');
@@ -410,12 +405,14 @@ class TransferRun {
             if (!(frame instanceof ArrayBuffer) || frame.byteLength !== length) throw new Error('Wrong chunk');
             if (!writer) throw new Error('No open item');
             const bytes = new Uint8Array(frame);
-            writer.add(bytes);
+            // Pairs counted from the batch's end: the last chunk goes alone.
+            writer.add(bytes, i < chunks - 1 && (chunks - 1 - i) % 2 === 0);
             hash.update(bytes);
           }
           count += length;
         }
         if (this.sending) {
+          reader?.fill();
           for (const bytes of sent) hash.update(bytes);
           sent.length = 0;
           await this.expect(`written:${count}`);
