@@ -370,7 +370,6 @@ async function wholeSender(page) {
   const tiles = () => $('direct-draft').querySelectorAll('.media-tile').length;
   $('choose-direct').click();
   if (!check('whole-attached', await waitFor(() => tiles() === 1 && !$('choose-direct').disabled, 60000), $('direct-state').textContent)) return;
-  await sleep(500);
   const from = status.length;
   const pressed = performance.now();
   send.click();
@@ -396,7 +395,8 @@ async function wholeReceiver() {
     $('direct-state').textContent);
 }
 
-const plainLink = (rtt) => rtt < Math.max(2, E2E.delayMs / 2);
+// A round trip that shows the delay is off, or on (each way, twice per round trip).
+const plainLink = (rtt) => !E2E.delayMs || rtt < E2E.delayMs / 2;
 const delayedLink = (rtt) => rtt >= 1.8 * E2E.delayMs;
 
 runScenario(async (page) => {

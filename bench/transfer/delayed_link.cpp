@@ -26,19 +26,10 @@ namespace {
 constexpr std::uint16_t kQueue = 24;
 // Every UDP packet but those of the STUN server and of mDNS: whichever addresses the two
 // engines pair, their packets are delayed.
-const std::vector<std::string> kRule = {"OUTPUT",
-                                        "-p",
-                                        "udp",
-                                        "-m",
-                                        "multiport",
-                                        "!",
-                                        "--ports",
-                                        "5353,19302",
-                                        "-j",
-                                        "NFQUEUE",
-                                        "--queue-num",
-                                        std::to_string(kQueue),
-                                        "--queue-bypass"};
+const std::vector<std::string> kRule = {
+    "OUTPUT",        "-p",         "udp", "-m",      "multiport",   "!",
+    "--ports",       "5353,19302", "-j",  "NFQUEUE", "--queue-num", std::to_string(kQueue),
+    "--queue-bypass"};
 
 fs::path iptables() {
     for (const char* path : {"/usr/sbin/iptables", "/sbin/iptables", "/usr/bin/iptables"}) {

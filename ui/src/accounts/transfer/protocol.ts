@@ -144,12 +144,17 @@ class ChunkReader {
     while (this.chunks.length < READ_AHEAD && this.offset < this.sizeBytes) {
       const offset = this.offset;
       const length = Math.min(READ_BYTES, this.sizeBytes - offset);
-      const read = Promise.resolve()
-        .then(() => this.source.read(offset, length))
-        .then((bytes) => {
-          if (!(bytes instanceof Uint8Array) || bytes.length !== length) throw new Error('Short chunk read');
-          return bytes;
-        });
+      // Started here and now, before the sender goes on to hash what it sent.
+      let started: Promise<Uint8Array>;
+      try {
+        started = this.source.read(offset, length);
+      } catch (error) {
+        started = Promise.reject(error);
+      }
+      const read = Promise.resolve(started).then((bytes) => {
+        if (!(bytes instanceof Uint8Array) || bytes.length !== length) throw new Error('Short chunk read');
+        return bytes;
+      });
       for (let at = 0; at < length; at += CHUNK_BYTES) {
         const chunk = read.then((bytes) => bytes.subarray(at, at + CHUNK_BYTES));
         // A chunk the run no longer takes (it stopped) fails quietly.
