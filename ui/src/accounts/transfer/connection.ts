@@ -55,6 +55,8 @@ export class DirectConnection {
   readonly end: () => void;
   options: TransferOptions;
   cancelFiles: (() => void) | null = null;
+  // The transfer confirmed its bundle: its result is the last word, whatever ends the connection.
+  private transferred = false;
 
   constructor(
     name: string,
@@ -150,10 +152,17 @@ export class DirectConnection {
     const pc = this.pc;
     if (!pc) throw new Error('No peer connection');
     this.channel = channel;
+    const completed = this.options.completed;
     this.cancelFiles = runFileTransfer(
       channel,
       pc,
-      this.options,
+      {
+        ...this.options,
+        completed: (kind) => {
+          this.transferred = true;
+          completed?.(kind);
+        },
+      },
       (text) => {
         if (!this.done) this.show(text);
       },
@@ -198,7 +207,8 @@ export class DirectConnection {
     this.timer = setTimeout(() => this.stop('Direct connection timed out.'), seconds * 1000);
   }
 
-  // Effective once: the first cause's text is the one shown; without a text it closes silently.
+  // Effective once: the first cause's text is the one shown; without a text, or once the transfer
+  // confirmed its bundle, it closes silently.
   stop(text?: string): void {
     if (this.done) return;
     this.done = true;
@@ -208,7 +218,7 @@ export class DirectConnection {
     if (this.pc) this.pc.onicegatheringstatechange = null;
     this.channel?.close();
     this.pc?.close();
-    if (text) this.show(text);
+    if (text && !this.transferred) this.show(text);
     this.end();
   }
 }
