@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "private_network.hpp"
@@ -222,6 +223,8 @@ class FaultRun : public PrivateNetworkRun {
                 return true;
             if (Clock::now() > deadline)
                 return false;
+            if (running_.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     bool wait_mark(const std::string& who, const std::string& mark, seconds limit) {
@@ -349,9 +352,10 @@ class SendFault : public FaultRun, public ::testing::WithParamInterface<FaultCas
                 return fs::path(folder) / "nft";
         return {};
     }
-    // Drops everything between the two instances: both ends of the private network's pair, and
-    // every UDP datagram (the direct connection's only road). The service, on 127.0.0.1 over
-    // TCP, stays reachable.
+    // Drops everything between the two instances: all that goes to either end of the private
+    // network's pair, and every UDP datagram whatever its address (the STUN server on 127.0.0.1
+    // may have shown the connection one there). The service, on 127.0.0.1 over TCP, stays
+    // reachable.
     void cut_link(bool cut) {
         const fs::path rules = home() / "cut.nft";
         write_text(rules,
