@@ -216,9 +216,9 @@ void delete_abandoned_partial_items(const Receives& state, const fs::path& folde
         auto path = item_path(folder, id, "part");
         if (!path)
             continue;
-        auto file = platform::File::open_read(*path);
+        auto opened = platform::open_regular_file(*path);
         // A receive of a running process holds its partial item locked.
-        if (file && file->try_lock_exclusive())
+        if (opened && opened->file.try_lock_exclusive())
             ::unlink(path->c_str());
     }
 }
