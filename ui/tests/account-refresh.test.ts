@@ -26,31 +26,38 @@ const fake = vi.hoisted(() => {
   return { FakeElement, FakeConnection, requests };
 });
 
-vi.mock('../src/index/api.ts', () => ({ byId: () => new fake.FakeElement(), el: () => ({}) }));
-vi.mock('../src/accounts/service.ts', async (original) => ({
-  ...(await original<typeof import('../src/accounts/service.ts')>()),
+// The page's helpers, as the modules below import them.
+const pageFake = vi.hoisted(() => ({ byId: () => new fake.FakeElement(), el: () => ({}) }));
+vi.mock('../src/base/dom.ts', () => pageFake);
+vi.mock('../src/base/bridge.ts', () => pageFake);
+vi.mock('../src/base/format.ts', () => pageFake);
+vi.mock('../src/base/hosts.ts', () => pageFake);
+vi.mock('../src/views/media/media-grid.ts', () => pageFake);
+vi.mock('../src/views/media/selections.ts', () => pageFake);;
+vi.mock('../src/services/session/service-client.ts', async (original) => ({
+  ...(await original<typeof import('../src/services/session/service-client.ts')>()),
   serviceBase: () => 'https://service/v1/',
   serviceRequest: (path: string) => new Promise((resolve, reject) => fake.requests.push({ path, resolve, reject })),
 }));
-vi.mock('../src/accounts/avatars/pictures.ts', () => ({ setAvatarAccount: () => {} }));
-vi.mock('../src/accounts/chats.ts', () => ({ renderChatList: () => {}, showScreen: () => {} }));
-vi.mock('../src/accounts/panels.ts', () => ({
+vi.mock('../src/services/pictures/pictures.ts', () => ({ setAvatarAccount: () => {} }));
+vi.mock('../src/views/chats/chats.ts', () => ({ renderChatList: () => {}, showScreen: () => {} }));
+vi.mock('../src/views/panels/panels.ts', () => ({
   accountAction: () => {},
   addMemberRow: () => {},
   clearAdminLists: () => {},
   filterGroupFriends: () => {},
   setAdminBadge: () => {},
 }));
-vi.mock('../src/accounts/session.ts', () => ({ signOut: vi.fn() }));
-vi.mock('../src/accounts/transfer/connection.ts', () => ({ DirectConnection: fake.FakeConnection }));
-vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
+vi.mock('../src/accounts/lifecycle.ts', () => ({ signOut: vi.fn() }));
+vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: fake.FakeConnection }));
+vi.mock('../src/services/session/unread.ts', () => ({ isChatRead: () => false }));
 
-import { refreshAccount } from '../src/accounts/account-refresh.ts';
-import { handleCallFrame } from '../src/accounts/calls.ts';
-import { calls, chats, setActiveProfile, setComposer, setCurrentSession, setSignalSocket, setUnread } from '../src/accounts/state.ts';
-import type { Composer } from '../src/accounts/composer.ts';
-import type { Session } from '../src/accounts/state.ts';
-import type { UnreadTracker } from '../src/accounts/unread.ts';
+import { refreshAccount } from '../src/services/account/account-refresh.ts';
+import { handleCallFrame } from '../src/services/signalling/calls.ts';
+import { calls, chats, setActiveProfile, setComposer, setCurrentSession, setSignalSocket, setUnread } from '../src/services/session/session.ts';
+import type { Composer } from '../src/views/composer/composer.ts';
+import type { Session } from '../src/services/session/session.ts';
+import type { UnreadTracker } from '../src/services/session/unread.ts';
 
 const session: Session = { username: 'me', token: 't', admin: false, owner: false };
 let socket: { readyState: number; sent: unknown[]; send(text: string): void };

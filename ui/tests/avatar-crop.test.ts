@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { arrowShift, clampCentre, cropSide, dragShift } from '../src/accounts/avatars/crop.ts';
+import { arrowShift, clampCentre, cropSide, dragShift } from '../src/views/avatars/crop.ts';
 
 describe('crop geometry', () => {
   it.each([

@@ -6,7 +6,7 @@ import {
   maskedPicture,
   parsePickedPicture,
   rgbToRgba,
-} from '../src/accounts/avatars/picture-format.ts';
+} from '../src/services/pictures/picture-format.ts';
 
 const hex = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
 

@@ -8,7 +8,7 @@ import {
   encodeArgs,
   encodeBase64,
   type NativeChannel,
-} from '../src/index/bridge.ts';
+} from '../src/base/bridge.ts';
 
 // The tests call names outside the command table on purpose.
 type LooseInvoke = (name: string, args?: unknown) => Promise<unknown>;

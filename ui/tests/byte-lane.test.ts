@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBridge, encodeBase64, type NativeChannel } from '../src/index/bridge.ts';
+import { createBridge, encodeBase64, type NativeChannel } from '../src/base/bridge.ts';
 import {
   LANE_OPEN_TIMEOUT_MS,
   LANE_RETRY_MS,
@@ -7,7 +7,7 @@ import {
   decodeLaneAnswer,
   encodeLaneCall,
   type LaneSocket,
-} from '../src/index/byte-lane.ts';
+} from '../src/base/byte-lane.ts';
 
 type LooseInvoke = (name: string, args?: unknown) => Promise<unknown>;
 

@@ -41,13 +41,13 @@ const fakes = vi.hoisted(() => {
   return { FakeConnection, refresh: vi.fn(async () => {}), render: vi.fn() };
 });
 
-vi.mock('../src/accounts/transfer/connection.ts', () => ({ DirectConnection: fakes.FakeConnection }));
-vi.mock('../src/accounts/chats.ts', () => ({ renderChatList: fakes.render }));
-vi.mock('../src/accounts/account-refresh.ts', () => ({ refreshAccount: fakes.refresh }));
-vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
+vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: fakes.FakeConnection }));
+vi.mock('../src/views/chats/chats.ts', () => ({ renderChatList: fakes.render }));
+vi.mock('../src/services/account/account-refresh.ts', () => ({ refreshAccount: fakes.refresh }));
+vi.mock('../src/services/session/unread.ts', () => ({ isChatRead: () => false }));
 
-import { beginSend, canBeginSend, cancelSends, handleCallFrame } from '../src/accounts/calls.ts';
-import type { Composer } from '../src/accounts/composer.ts';
+import { beginSend, canBeginSend, cancelSends, handleCallFrame } from '../src/services/signalling/calls.ts';
+import type { Composer } from '../src/views/composer/composer.ts';
 import {
   calls,
   chats,
@@ -59,9 +59,9 @@ import {
   setSendingChat,
   setSignalSocket,
   setUnread,
-} from '../src/accounts/state.ts';
-import type { Session } from '../src/accounts/state.ts';
-import type { UnreadTracker } from '../src/accounts/unread.ts';
+} from '../src/services/session/session.ts';
+import type { Session } from '../src/services/session/session.ts';
+import type { UnreadTracker } from '../src/services/session/unread.ts';
 
 vi.stubGlobal('WebSocket', { OPEN: 1 });
 

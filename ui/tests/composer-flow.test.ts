@@ -84,7 +84,8 @@ const connections = vi.hoisted(() => {
   return { FakeConnection };
 });
 
-vi.mock('../src/index/api.ts', () => ({
+// The page's helpers, as the modules below import them.
+const pageFake = vi.hoisted(() => ({
   byId: (id: string) => {
     let element = fake.elements.get(id);
     if (!element) fake.elements.set(id, (element = new fake.FakeElement()));
@@ -114,13 +115,19 @@ vi.mock('../src/index/api.ts', () => ({
   kindLabel: () => 'File',
   receiptUrl: () => '',
 }));
+vi.mock('../src/base/dom.ts', () => pageFake);
+vi.mock('../src/base/bridge.ts', () => pageFake);
+vi.mock('../src/base/format.ts', () => pageFake);
+vi.mock('../src/base/hosts.ts', () => pageFake);
+vi.mock('../src/views/media/media-grid.ts', () => pageFake);
+vi.mock('../src/views/media/selections.ts', () => pageFake);;
 
-vi.mock('../src/accounts/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
-vi.mock('../src/accounts/account-refresh.ts', () => ({ refreshAccount: async () => {} }));
-vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
+vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
+vi.mock('../src/services/account/account-refresh.ts', () => ({ refreshAccount: async () => {} }));
+vi.mock('../src/services/session/unread.ts', () => ({ isChatRead: () => false }));
 // What the chat list tells the composer whenever it is drawn.
-vi.mock('../src/accounts/chats.ts', async () => {
-  const state = await import('../src/accounts/state.ts');
+vi.mock('../src/views/chats/chats.ts', async () => {
+  const state = await import('../src/services/session/session.ts');
   return {
     renderChatList: () => {
       const available = new Set([...state.chats].filter(([, members]) => members.some((name) => state.onlineUsers.has(name))).map(([key]) => key));
@@ -130,11 +137,11 @@ vi.mock('../src/accounts/chats.ts', async () => {
   };
 });
 
-import { beginSend, canBeginSend, cancelSends, markChatActive } from '../src/accounts/calls.ts';
-import { renderChatList } from '../src/accounts/chats.ts';
-import { Composer } from '../src/accounts/composer.ts';
-import * as state from '../src/accounts/state.ts';
-import type { TransferOptions } from '../src/accounts/transfer/protocol.ts';
+import { beginSend, canBeginSend, cancelSends, markChatActive } from '../src/services/signalling/calls.ts';
+import { renderChatList } from '../src/views/chats/chats.ts';
+import { Composer } from '../src/views/composer/composer.ts';
+import * as state from '../src/services/session/session.ts';
+import type { TransferOptions } from '../src/services/transfer/protocol.ts';
 
 type Kind = 'image' | 'gif' | 'video' | 'file';
 let nextId = 1;

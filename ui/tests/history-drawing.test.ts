@@ -35,7 +35,8 @@ const fake = vi.hoisted(() => {
   return { node, requests };
 });
 
-vi.mock('../src/index/api.ts', () => ({
+// The page's helpers, as the modules below import them.
+const pageFake = vi.hoisted(() => ({
   el: fake.node,
   invoke: (name: string, args: Record<string, unknown>) =>
     new Promise((resolve, reject) => fake.requests.push({ name, args, resolve, reject })),
@@ -44,10 +45,16 @@ vi.mock('../src/index/api.ts', () => ({
   kindLabel: () => 'File',
   receiptUrl: (profile: string, id: string) => `receipt/${profile}/${id}`,
 }));
-vi.mock('../src/accounts/avatars/pictures.ts', () => ({ paintAvatar: () => {} }));
+vi.mock('../src/base/dom.ts', () => pageFake);
+vi.mock('../src/base/bridge.ts', () => pageFake);
+vi.mock('../src/base/format.ts', () => pageFake);
+vi.mock('../src/base/hosts.ts', () => pageFake);
+vi.mock('../src/views/media/media-grid.ts', () => pageFake);
+vi.mock('../src/views/media/selections.ts', () => pageFake);;
+vi.mock('../src/services/pictures/pictures.ts', () => ({ paintAvatar: () => {} }));
 
-import { drawHistory } from '../src/accounts/history.ts';
-import type { SentPostEntry } from '../src/accounts/history-rules.ts';
+import { drawHistory } from '../src/views/history/history.ts';
+import type { SentPostEntry } from '../src/views/history/history-rules.ts';
 
 type Host = Parameters<typeof drawHistory>[0];
 type Node = ReturnType<typeof fake.node>;

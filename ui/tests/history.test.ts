@@ -7,9 +7,9 @@ import {
   missingText,
   nearBottom,
   postTime,
-} from '../src/accounts/history-rules.ts';
-import type { SentPostEntry } from '../src/accounts/history-rules.ts';
-import type { Receipt } from '../src/index/commands.ts';
+} from '../src/views/history/history-rules.ts';
+import type { SentPostEntry } from '../src/views/history/history-rules.ts';
+import type { Receipt } from '../src/base/commands.ts';
 
 const item = (id: string, peer: string, bundleId: string, createdAt: number, caption = ''): Receipt => ({
   id,

@@ -1,6 +1,6 @@
 import { expect, it } from 'vitest';
-import type { PreviewMode } from '../src/index/commands.ts';
-import { createPreviewRequester } from '../src/index/preview-requests.ts';
+import type { PreviewMode } from '../src/base/commands.ts';
+import { createPreviewRequester } from '../src/views/media/preview-requests.ts';
 
 // A fake command whose calls the test settles by hand.
 function fakeCommand() {

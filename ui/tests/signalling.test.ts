@@ -61,20 +61,27 @@ const fake = vi.hoisted(() => {
   return { FakeSocket, FakeConnection, presence, refresh: vi.fn(), request: vi.fn(), signOut: vi.fn(), render: vi.fn() };
 });
 
-vi.mock('../src/index/api.ts', () => ({ byId: () => fake.presence }));
-vi.mock('../src/accounts/account-refresh.ts', () => ({ refreshAccount: fake.refresh }));
-vi.mock('../src/accounts/chats.ts', () => ({ renderChatList: fake.render }));
-vi.mock('../src/accounts/service.ts', () => ({ serviceRequest: fake.request }));
-vi.mock('../src/accounts/session.ts', () => ({ signOut: fake.signOut }));
-vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
-vi.mock('../src/accounts/transfer/connection.ts', () => ({
+// The page's helpers, as the modules below import them.
+const pageFake = vi.hoisted(() => ({ byId: () => fake.presence }));
+vi.mock('../src/base/dom.ts', () => pageFake);
+vi.mock('../src/base/bridge.ts', () => pageFake);
+vi.mock('../src/base/format.ts', () => pageFake);
+vi.mock('../src/base/hosts.ts', () => pageFake);
+vi.mock('../src/views/media/media-grid.ts', () => pageFake);
+vi.mock('../src/views/media/selections.ts', () => pageFake);;
+vi.mock('../src/services/account/account-refresh.ts', () => ({ refreshAccount: fake.refresh }));
+vi.mock('../src/views/chats/chats.ts', () => ({ renderChatList: fake.render }));
+vi.mock('../src/services/session/service-client.ts', () => ({ serviceRequest: fake.request }));
+vi.mock('../src/accounts/lifecycle.ts', () => ({ signOut: fake.signOut }));
+vi.mock('../src/services/session/unread.ts', () => ({ isChatRead: () => false }));
+vi.mock('../src/services/transfer/connection.ts', () => ({
   DirectConnection: fake.FakeConnection,
   signalUrl: () => 'wss://service/v1/signal',
 }));
 
-import { beginSend } from '../src/accounts/calls.ts';
-import type { Composer } from '../src/accounts/composer.ts';
-import { closeSignalling, openSignalling } from '../src/accounts/signalling.ts';
+import { beginSend } from '../src/services/signalling/calls.ts';
+import type { Composer } from '../src/views/composer/composer.ts';
+import { closeSignalling, openSignalling } from '../src/services/signalling/signalling.ts';
 import {
   calls,
   chats,
@@ -84,8 +91,8 @@ import {
   setCurrentSession,
   setSendingChat,
   signalSocket,
-} from '../src/accounts/state.ts';
-import type { Session } from '../src/accounts/state.ts';
+} from '../src/services/session/session.ts';
+import type { Session } from '../src/services/session/session.ts';
 
 const session: Session = { username: 'me', token: 'token-1', admin: false, owner: false };
 const sockets = () => fake.FakeSocket.made;

@@ -4,15 +4,15 @@ import { RECEIVER_FP, SENDER_FP, fakeSource, linkedChannels, sdpWith, senderPc }
 // The certificate and the device check need the web view; here they answer at once unless a test
 // holds the certificate back.
 const certificate = vi.hoisted(() => ({ hold: null as null | Promise<unknown> }));
-vi.mock('../src/accounts/transfer/device-trust.ts', () => ({
+vi.mock('../src/services/transfer/device-trust.ts', () => ({
   deviceCertificate: () => certificate.hold ?? Promise.resolve({ fake: 'certificate' }),
   verifyDevice: async () => true,
 }));
 
 const { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } = await import(
-  '../src/accounts/transfer/connection.ts'
+  '../src/services/transfer/connection.ts'
 );
-const { runFileTransfer } = await import('../src/accounts/transfer/protocol.ts');
+const { runFileTransfer } = await import('../src/services/transfer/protocol.ts');
 
 const SIGNAL = 'wss://127.0.0.1:8473/v1/signal';
 

@@ -1,7 +1,7 @@
 // Fakes for the transfer tests: a data channel that records what was sent, sources and sinks
 // that record what the run asked of the native side, and linked channel pairs.
 import { createHash } from 'node:crypto';
-import type { ReceiveRequest, ReceiveSink, TransferChannel, TransferOptions, TransferSource } from '../src/accounts/transfer/protocol.ts';
+import type { ReceiveRequest, ReceiveSink, TransferChannel, TransferOptions, TransferSource } from '../src/services/transfer/protocol.ts';
 
 export type Frame = string | ArrayBuffer;
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { runFileTransfer, sdpFingerprint, validateManifest } from '../src/accounts/transfer/protocol.ts';
-import type { ReceiveSink, TransferOptions } from '../src/accounts/transfer/protocol.ts';
+import { runFileTransfer, sdpFingerprint, validateManifest } from '../src/services/transfer/protocol.ts';
+import type { ReceiveSink, TransferOptions } from '../src/services/transfer/protocol.ts';
 import {
   FakeChannel,
   RECEIVER_FP,

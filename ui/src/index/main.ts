@@ -4,9 +4,9 @@ import '@fontsource/dm-sans/400.css';
 import '@fontsource/dm-sans/500.css';
 import '@fontsource/dm-sans/700.css';
 import './index.css';
-import { setupWindowActivity } from './activity.ts';
-import { setupGallery } from './gallery.ts';
-import { paintIcons } from './icons.ts';
+import { setupWindowActivity } from '../views/media/activity.ts';
+import { setupGallery } from '../views/media/gallery.ts';
+import { paintIcons } from '../base/icons.ts';
 
 export * from './api.ts';
 

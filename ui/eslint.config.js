@@ -1,0 +1,38 @@
+// The page's lint: ESLint's and typescript-eslint's recommended rules, with type information.
+import js from '@eslint/js';
+import tseslint from 'typescript-eslint';
+
+// State at module level outlives every session and view: only the entries' wiring may hold it.
+const moduleState = [
+  {
+    selector: 'Program > VariableDeclaration[kind="let"], Program > ExportNamedDeclaration > VariableDeclaration[kind="let"]',
+    message: 'Module-level mutable state: give it an owner (a session or a view) created by the entries.',
+  },
+  {
+    selector:
+      'Program > VariableDeclaration > VariableDeclarator > NewExpression[callee.name=/^(Map|Set|WeakMap|WeakSet|AbortController)$/], ' +
+      'Program > ExportNamedDeclaration > VariableDeclaration > VariableDeclarator > NewExpression[callee.name=/^(Map|Set|WeakMap|WeakSet|AbortController)$/]',
+    message: 'A module-level collection is shared mutable state: give it an owner created by the entries.',
+  },
+];
+
+export default tseslint.config(
+  { ignores: ['dist/', 'node_modules/'] },
+  js.configs.recommended,
+  tseslint.configs.recommendedTypeChecked,
+  {
+    languageOptions: {
+      parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
+    },
+  },
+  {
+    files: ['src/**/*.ts'],
+    ignores: ['src/index/**', 'src/accounts/**'],
+    rules: { 'no-restricted-syntax': ['error', ...moduleState] },
+  },
+  {
+    files: ['**/*.js', '**/*.cjs'],
+    extends: [tseslint.configs.disableTypeChecked],
+    languageOptions: { globals: { module: 'writable', require: 'readonly' }, sourceType: 'commonjs' },
+  },
+);

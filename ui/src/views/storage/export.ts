@@ -1,0 +1,79 @@
+// "Download to…": copies the selected items into a folder the user picks, verified, and can
+// remove the local copies afterwards.
+import { byId } from '../../base/dom.ts';
+import { formatSize } from '../../base/format.ts';
+import { invoke } from '../../base/bridge.ts';
+import type { ExportResult, StorageItem } from '../../base/commands.ts';
+import { askModal } from './dialogs.ts';
+import { fileCountText } from './item-texts.ts';
+import { isCurrent, manager, visibleItems } from './model.ts';
+import { selectedInOrder } from './selection-state.ts';
+import { loadStorageSummary, setStorageBusy } from './summary.ts';
+
+export function exportSummaryText(items: readonly StorageItem[]): string {
+  const bytes = items.reduce((sum, item) => sum + item.sizeBytes, 0);
+  return `${fileCountText(items.length)} · ${formatSize(bytes)}`;
+}
+
+export function exportResultText(result: ExportResult, count: number): string {
+  let text = `Saved ${result.exported} of ${count}.`;
+  if (result.removed !== 0) text += ` Local copies removed: ${result.removed}.`;
+  if (result.error) text += ` ${result.error}`;
+  return text;
+}
+
+// While a batch runs the manager cannot be closed: Escape is swallowed.
+let exporting = false;
+
+export function blocksEscape(): boolean {
+  return exporting;
+}
+
+async function downloadSelected(): Promise<void> {
+  const profile = manager.activeProfile();
+  if (!profile || manager.busy || manager.selection.size === 0) return;
+  const items = selectedInOrder(visibleItems(), manager.selection);
+  if (items.length === 0) return;
+  const view = manager.view;
+  byId('export-summary').textContent = exportSummaryText(items);
+  const cleanup = byId<HTMLInputElement>('export-cleanup');
+  cleanup.checked = false;
+  const answer = await askModal('storage-export');
+  if (!isCurrent(view, profile) || answer !== 'choose') return;
+
+  const close = byId<HTMLButtonElement>('storage-close');
+  close.disabled = true;
+  exporting = true;
+  setStorageBusy(true);
+  const status = byId('storage-status');
+  status.textContent = 'Choose a folder to save and verify your files…';
+  try {
+    const result = await invoke('export_received_batch', {
+      profile,
+      ids: items.map((item) => item.id),
+      removeAfter: cleanup.checked,
+    });
+    if (!isCurrent(view, profile)) return;
+    if (result.cancelled) {
+      status.textContent = '';
+      return;
+    }
+    const text = exportResultText(result, items.length);
+    if (result.removed !== 0) {
+      manager.onItemsRemoved();
+      void loadStorageSummary(profile, text);
+    } else {
+      status.textContent = text;
+    }
+  } catch {
+    if (isCurrent(view, profile)) status.textContent = 'Download interrupted. Check the destination before trying again.';
+  } finally {
+    close.disabled = false;
+    exporting = false;
+    if (isCurrent(view, profile)) setStorageBusy(false);
+  }
+}
+
+export function setupExport(): void {
+  byId('storage-download').addEventListener('click', () => void downloadSelected());
+}
