@@ -123,24 +123,11 @@ vi.mock('../src/views/media/media-grid.ts', () => pageFake);
 vi.mock('../src/views/media/selections.ts', () => pageFake);;
 
 vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
-vi.mock('../src/services/account/account-refresh.ts', () => ({ refreshAccount: async () => {} }));
-vi.mock('../src/services/session/unread.ts', () => ({ isChatRead: () => false }));
-// What the chat list tells the composer whenever it is drawn.
-vi.mock('../src/views/chats/chats.ts', async () => {
-  const state = await import('../src/services/session/session.ts');
-  return {
-    renderChatList: () => {
-      const available = new Set([...state.chats].filter(([, members]) => members.some((name) => state.onlineUsers.has(name))).map(([key]) => key));
-      state.composer.update(state.activeProfile, state.openChat, available.has(state.openChat), state.sendingChat || null);
-      state.composer.presence(available);
-    },
-  };
-});
 
-import { beginSend, canBeginSend, cancelSends, markChatActive } from '../src/services/signalling/calls.ts';
-import { renderChatList } from '../src/views/chats/chats.ts';
+import { Session } from '../src/services/session/session.ts';
+import { Calls } from '../src/services/signalling/calls.ts';
 import { Composer } from '../src/views/composer/composer.ts';
-import * as state from '../src/services/session/session.ts';
+import { drawHistory } from '../src/views/history/history.ts';
 import type { TransferOptions } from '../src/services/transfer/protocol.ts';
 
 type Kind = 'image' | 'gif' | 'video' | 'file';
@@ -151,6 +138,8 @@ const element = (id: string) => fake.elements.get(id)!;
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const commands = (name: string) => fake.calls.filter(([command]) => command === name).map(([, args]) => args);
 
+// The feed as the page draws it, without pictures.
+const history = (shown: Composer, scrollToEnd: boolean) => drawHistory(shown, scrollToEnd, () => {});
 let begun: [string, TransferOptions][];
 let beginAnswer: boolean;
 let composer: Composer;
@@ -186,6 +175,7 @@ beforeEach(() => {
     () => {},
     () => {},
     () => true,
+    history,
   );
 });
 
@@ -440,8 +430,19 @@ it('keeps a mandatory update waiting while a draft exists', async () => {
 describe('through the send fan-out', () => {
   const socket = { readyState: 1, send: () => {} };
   let sending: Composer;
+  let session: Session;
+  let registry: Calls;
+  let openChat = '';
+  // What the chat list tells the composer whenever it is drawn.
+  const renderChatList = () => {
+    const available = new Set(
+      [...session.chats].filter(([, members]) => members.some((name) => session.onlineUsers.has(name))).map(([key]) => key),
+    );
+    sending.update(session.activeProfile, openChat, available.has(openChat), session.sendingChat || null);
+    sending.presence(available);
+  };
   const show = (chat: string) => {
-    state.setOpenChat(chat);
+    openChat = chat;
     renderChatList();
   };
   async function attach(chat: string) {
@@ -456,17 +457,30 @@ describe('through the send fan-out', () => {
   beforeEach(() => {
     vi.stubGlobal('WebSocket', { OPEN: 1 });
     connections.FakeConnection.made = [];
-    state.calls.clear();
-    state.chats.clear();
-    state.onlineUsers.clear();
-    state.setSendingChat('');
-    state.setCurrentSession({ username: 'me', token: 't', admin: false, owner: false });
-    state.setActiveProfile('me');
-    state.setSignalSocket(socket as unknown as WebSocket);
-    state.chats.set('alice', ['alice']).set('bob', ['bob']);
-    state.onlineUsers.add('alice');
-    sending = new Composer(beginSend, cancelSends, markChatActive, canBeginSend);
-    state.setComposer(sending);
+    session = new Session({ username: 'me', token: 't', admin: false, owner: false }, 'me');
+    session.signalSocket = socket as unknown as WebSocket;
+    session.chats.set('alice', ['alice']).set('bob', ['bob']);
+    session.onlineUsers.add('alice');
+    registry = new Calls(session, async () => {}, {
+      options: (chat, peer) => sending.options(chat, peer),
+      status: (chat, text) => sending.status(chat, text),
+      received: (chat) => sending.received(chat),
+      finished: (chat) => sending.finished(chat),
+      bundleReceived: () => {},
+      changed: renderChatList,
+      updating: () => false,
+    });
+    sending = new Composer(
+      (chat, options) => registry.beginSend(chat, options),
+      () => registry.cancelSends(),
+      (chat) => {
+        if (!session.chats.has(chat)) return;
+        session.markActive(chat);
+        renderChatList();
+      },
+      (chat) => registry.canBeginSend(chat),
+      history,
+    );
   });
 
   it('releases a finished send’s prepared files when a queued send starts behind it', async () => {
@@ -475,15 +489,15 @@ describe('through the send fan-out', () => {
     expect([...sending.pending]).toEqual(['bob']);
     const first = await attach('alice');
     await sending.prepare();
-    expect(state.sendingChat).toBe('alice');
-    state.onlineUsers.add('bob');
+    expect(session.sendingChat).toBe('alice');
+    session.onlineUsers.add('bob');
     renderChatList();
 
     connections.FakeConnection.made[0]!.complete();
     await flush();
     expect(released()).toEqual([first]);
     expect(connections.FakeConnection.made.map((call) => call.name)).toEqual(['alice', 'bob']);
-    expect(state.sendingChat).toBe('bob');
+    expect(session.sendingChat).toBe('bob');
 
     connections.FakeConnection.made[1]!.stop('Transfer interrupted.');
     expect(released()).toEqual([first, waiting]);
@@ -492,7 +506,7 @@ describe('through the send fan-out', () => {
   });
 
   it('refuses a send whose only online member is busy, converting nothing', async () => {
-    state.calls.set('alice', { key: 'alice', call: {} as never, sending: false });
+    session.calls.set('alice', { key: 'alice', call: {} as never, sending: false });
     await attach('alice');
     await sending.prepare();
     expect(commands('prepare_outbound')).toEqual([]);

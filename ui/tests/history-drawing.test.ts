@@ -51,12 +51,11 @@ vi.mock('../src/base/format.ts', () => pageFake);
 vi.mock('../src/base/hosts.ts', () => pageFake);
 vi.mock('../src/views/media/media-grid.ts', () => pageFake);
 vi.mock('../src/views/media/selections.ts', () => pageFake);;
-vi.mock('../src/services/pictures/pictures.ts', () => ({ paintAvatar: () => {} }));
 
 import { drawHistory } from '../src/views/history/history.ts';
-import type { SentPostEntry } from '../src/views/history/history-rules.ts';
+import type { SentPostEntry } from '../src/services/history/history-rules.ts';
 
-type Host = Parameters<typeof drawHistory>[0];
+type Host = { -readonly [K in keyof Parameters<typeof drawHistory>[0]]: Parameters<typeof drawHistory>[0][K] };
 type Node = ReturnType<typeof fake.node>;
 
 let statuses: [string, string][];
@@ -85,7 +84,7 @@ beforeEach(() => {
 
 const open = (chat: string) => {
   host.peer = chat;
-  return drawHistory(host);
+  return drawHistory(host, false, () => {});
 };
 // The pending answers of one command for one chat, oldest first.
 const pending = (name: string, peer: string) => fake.requests.filter((r) => r.name === name && r.args.peer === peer);

@@ -7,8 +7,8 @@ import {
   missingText,
   nearBottom,
   postTime,
-} from '../src/views/history/history-rules.ts';
-import type { SentPostEntry } from '../src/views/history/history-rules.ts';
+} from '../src/services/history/history-rules.ts';
+import type { SentPostEntry } from '../src/services/history/history-rules.ts';
 import type { Receipt } from '../src/base/commands.ts';
 
 const item = (id: string, peer: string, bundleId: string, createdAt: number, caption = ''): Receipt => ({

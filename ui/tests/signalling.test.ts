@@ -61,40 +61,20 @@ const fake = vi.hoisted(() => {
   return { FakeSocket, FakeConnection, presence, refresh: vi.fn(), request: vi.fn(), signOut: vi.fn(), render: vi.fn() };
 });
 
-// The page's helpers, as the modules below import them.
-const pageFake = vi.hoisted(() => ({ byId: () => fake.presence }));
-vi.mock('../src/base/dom.ts', () => pageFake);
-vi.mock('../src/base/bridge.ts', () => pageFake);
-vi.mock('../src/base/format.ts', () => pageFake);
-vi.mock('../src/base/hosts.ts', () => pageFake);
-vi.mock('../src/views/media/media-grid.ts', () => pageFake);
-vi.mock('../src/views/media/selections.ts', () => pageFake);;
-vi.mock('../src/services/account/account-refresh.ts', () => ({ refreshAccount: fake.refresh }));
-vi.mock('../src/views/chats/chats.ts', () => ({ renderChatList: fake.render }));
 vi.mock('../src/services/session/service-client.ts', () => ({ serviceRequest: fake.request }));
-vi.mock('../src/accounts/lifecycle.ts', () => ({ signOut: fake.signOut }));
-vi.mock('../src/services/session/unread.ts', () => ({ isChatRead: () => false }));
 vi.mock('../src/services/transfer/connection.ts', () => ({
   DirectConnection: fake.FakeConnection,
   signalUrl: () => 'wss://service/v1/signal',
 }));
 
-import { beginSend } from '../src/services/signalling/calls.ts';
-import type { Composer } from '../src/views/composer/composer.ts';
-import { closeSignalling, openSignalling } from '../src/services/signalling/signalling.ts';
-import {
-  calls,
-  chats,
-  onlineUsers,
-  setActiveProfile,
-  setComposer,
-  setCurrentSession,
-  setSendingChat,
-  signalSocket,
-} from '../src/services/session/session.ts';
-import type { Session } from '../src/services/session/session.ts';
+import { Session } from '../src/services/session/session.ts';
+import { Calls } from '../src/services/signalling/calls.ts';
+import { Signalling } from '../src/services/signalling/signalling.ts';
 
-const session: Session = { username: 'me', token: 'token-1', admin: false, owner: false };
+let session: Session;
+let calls: Calls;
+let signalling: Signalling;
+const beginSend: Calls['beginSend'] = (chatKey, options) => calls.beginSend(chatKey, options);
 const sockets = () => fake.FakeSocket.made;
 const connections = () => fake.FakeConnection.made;
 const settled = async () => {
@@ -103,7 +83,7 @@ const settled = async () => {
 
 // A socket of the session, open and past its first presence frame.
 function online(...names: string[]) {
-  openSignalling(session);
+  signalling.open();
   const socket = sockets().at(-1)!;
   socket.opened();
   socket.receive({ type: 'presence', online: names });
@@ -118,47 +98,53 @@ beforeEach(() => {
   for (const mock of [fake.refresh, fake.request, fake.signOut, fake.render]) mock.mockReset();
   fake.refresh.mockResolvedValue(undefined);
   fake.request.mockResolvedValue({ username: 'me' });
-  calls.clear();
-  chats.clear();
-  chats.set('bob', ['bob']).set('carol', ['carol']);
-  onlineUsers.clear();
-  setSendingChat('');
-  setCurrentSession(session);
-  setActiveProfile('me');
-  setComposer({
+  session = new Session({ username: 'me', token: 'token-1', admin: false, owner: false }, 'me');
+  session.chats.set('bob', ['bob']).set('carol', ['carol']);
+  calls = new Calls(session, () => fake.refresh() as Promise<void>, {
     options: () => ({}),
     status: () => {},
     received: () => {},
     finished: () => {},
-  } as unknown as Composer);
+    bundleReceived: () => {},
+    changed: fake.render,
+    updating: () => false,
+  });
+  signalling = new Signalling(session, () => fake.refresh() as Promise<void>, calls, {
+    presence: (text, live) => {
+      fake.presence.textContent = text;
+      fake.presence.dataset.live = live ? 'true' : 'false';
+    },
+    changed: fake.render,
+    expired: () => fake.signOut(false),
+  });
 });
 afterEach(() => {
-  closeSignalling();
+  session.end();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
 
 describe('a new socket', () => {
   it('authenticates first and refreshes the account on its first presence and on changes only', () => {
-    openSignalling(session);
+    signalling.open();
     const [socket] = sockets();
     expect([socket?.url, fake.presence.textContent]).toEqual(['wss://service/v1/signal', 'Connecting…']);
     socket!.opened();
     expect(socket!.sent).toEqual([{ type: 'auth', token: 'token-1' }]);
     socket!.receive({ type: 'presence', online: ['bob'] });
     expect([fake.presence.textContent, fake.presence.dataset.live]).toEqual(['Online', 'true']);
-    expect([...onlineUsers]).toEqual(['bob']);
+    expect([...session.onlineUsers]).toEqual(['bob']);
     socket!.receive({ type: 'presence', online: ['bob', 'carol'] });
     socket!.receive({ type: 'presence', online: ['carol'], changed: true });
     socket!.receive({ type: 'presence', online: 'carol' });
     expect(fake.refresh).toHaveBeenCalledTimes(2);
-    expect([...onlineUsers]).toEqual(['carol']);
+    expect([...session.onlineUsers]).toEqual(['carol']);
     expect(socket!.sent).toHaveLength(1);
   });
 
   it('is not opened for a session that is no longer current', () => {
-    setCurrentSession(null);
-    openSignalling(session);
+    session.end();
+    signalling.open();
     expect(sockets()).toEqual([]);
   });
 });
@@ -173,7 +159,7 @@ describe('frames in order', () => {
       () =>
         new Promise<void>((resolve) => {
           refreshed = () => {
-            chats.set('erin', ['erin']);
+            session.chats.set('erin', ['erin']);
             resolve();
           };
         }),
@@ -189,7 +175,7 @@ describe('frames in order', () => {
     await settled();
     const receiving = connections()[1];
     expect([receiving?.name, receiving?.started]).toEqual(['erin', ['erin-offer']]);
-    expect(calls.get('erin')).toMatchObject({ key: 'erin', sending: false });
+    expect(session.calls.get('erin')).toMatchObject({ key: 'erin', sending: false });
     expect(socket.readyState).toBe(1);
   });
 
@@ -215,7 +201,7 @@ describe('a peer that went away', () => {
     socket.receive({ type: 'unavailable', peer: 'bob' });
     socket.receive({ type: 'unavailable', peer: 'carol' });
     expect([bob?.stopped, carol?.stopped]).toEqual([['Peer offline. Try again later.'], ['Peer unavailable. Try again.']]);
-    expect(calls.size).toBe(0);
+    expect(session.calls.size).toBe(0);
   });
 });
 
@@ -233,7 +219,7 @@ describe('a reconnect', () => {
     socket.close();
     await settled();
     expect(call?.stopped).toEqual(['Disconnected. Draft kept.']);
-    expect([signalSocket, onlineUsers.size, fake.presence.textContent, fake.presence.dataset.live]).toEqual([
+    expect([session.signalSocket, session.onlineUsers.size, fake.presence.textContent, fake.presence.dataset.live]).toEqual([
       null,
       0,
       'Reconnecting…',
@@ -262,17 +248,17 @@ describe('a reconnect', () => {
     vi.advanceTimersByTime(3000);
     await settled();
     const next = sockets()[1]!;
-    expect(signalSocket).toBe(next);
+    expect(session.signalSocket).toBe(next);
     socket.receive({ type: 'presence', online: ['carol'] });
     socket.dispatchEvent(new Event('close'));
-    expect([signalSocket, onlineUsers.size, fake.presence.textContent]).toEqual([next, 0, 'Connecting…']);
+    expect([session.signalSocket, session.onlineUsers.size, fake.presence.textContent]).toEqual([next, 0, 'Connecting…']);
   });
 
   it('does not come back for a session that ended meanwhile', async () => {
     const socket = online();
     socket.close();
     await settled();
-    setCurrentSession(null);
+    session.end();
     vi.advanceTimersByTime(3000);
     await settled();
     expect([fake.request.mock.calls.length, sockets().length]).toEqual([0, 1]);

@@ -1,226 +1,204 @@
-// The signed-in session: sign-in form, restore, entering and leaving the signed-in layout.
-import { byId, invoke } from '../index/api.ts';
-import { clearRefreshRetry } from '../services/account/account-refresh.ts';
-import { resetAvatarState } from '../services/pictures/pictures.ts';
-import { showScreen } from '../views/chats/chats.ts';
-import { setAdminBadge, resetPanels } from '../views/panels/panels.ts';
+// The signed-in session's life: sign-in, restore of the saved session, entering the signed-in
+// layout, and the sign-out that ends the session with everything it owns.
+import { invoke } from '../base/bridge.ts';
+import { AccountRefresh } from '../services/account/account-refresh.ts';
+import type { Pictures } from '../services/pictures/pictures.ts';
+import { asAccount, bindProfile } from '../services/session/profile.ts';
 import { FIRST_RESTORE_DELAY_MS, nextRestoreDelay, restoreFailureKind } from '../services/session/retry-rules.ts';
 import { requestErrorText, serviceDomain, serviceRequest } from '../services/session/service-client.ts';
-import '../views/sign-in/sign-in.css';
-import { clearReconnect, closeSignalling, openSignalling } from '../services/signalling/signalling.ts';
-import {
-  type Session,
-  chatActivity,
-  chats,
-  composer,
-  currentSession,
-  setActiveProfile,
-  setCurrentSession,
-  unread,
-} from '../services/session/session.ts';
-import { resetStorageManager } from '../views/storage/manager.ts';
+import { type Account, Session, type SessionSource } from '../services/session/session.ts';
+import type { UnreadTracker } from '../services/session/unread.ts';
+import { Calls } from '../services/signalling/calls.ts';
+import { Signalling } from '../services/signalling/signalling.ts';
+import type { ChatsView } from '../views/chats/chats.ts';
+import type { Composer } from '../views/composer/composer.ts';
+import type { PanelsView } from '../views/panels/panels.ts';
+import { forgetAccount, showPresence, showSignedIn, showSignedOut } from '../views/shell/shell.ts';
+import type { SignInForm, SignInRequest } from '../views/sign-in/sign-in-form.ts';
 
-let restoreTimer: ReturnType<typeof setTimeout> | undefined;
-
-const form = (): HTMLFormElement => byId<HTMLFormElement>('account-form');
-const feedback = (): HTMLElement => byId('auth-feedback');
-
-// The tone only styles the line: under way, failed, or gone through.
-type Tone = 'progress' | 'error' | 'success' | 'plain';
-
-function showFeedback(text: string, tone: Tone = 'plain'): void {
-  feedback().textContent = text;
-  feedback().dataset.tone = tone;
+// The services of one signed-in session; they end with it.
+export interface SignedIn {
+  session: Session;
+  refresh: AccountRefresh;
+  calls: Calls;
+  signalling: Signalling;
 }
 
-// Every button of the sign-in form.
-export function setFormBusy(busy: boolean): void {
-  for (const button of form().querySelectorAll('button')) button.disabled = busy;
+export interface LifecycleParts {
+  form: SignInForm;
+  chats: ChatsView;
+  panels: PanelsView;
+  composer: Composer;
+  pictures: Pictures;
+  unread: UnreadTracker;
+  resetStorageManager(): void;
+  updating(): boolean;
 }
 
-// Empty fields, and "Remember me" checked again.
-function resetSignInForm(): void {
-  form().reset();
-  byId<HTMLInputElement>('remember').checked = true;
-}
+export class SessionLifecycle implements SessionSource {
+  // The session signed in now; only `enterApp` and `signOut` change it.
+  current: Session | null = null;
+  signedIn: SignedIn | null = null;
+  private restoreTimer: ReturnType<typeof setTimeout> | undefined;
 
-function clearRestoreTimer(): void {
-  clearTimeout(restoreTimer);
-  restoreTimer = undefined;
-}
+  constructor(private readonly parts: LifecycleParts) {}
 
-export function setupSignInForm(): void {
-  byId<HTMLInputElement>('remember').checked = true;
-  form().addEventListener('submit', (event) => {
-    event.preventDefault();
-    const data = new FormData(form());
-    const submitter = (event as SubmitEvent).submitter;
-    const register = submitter instanceof HTMLButtonElement && submitter.value === 'register';
-    const username = String(data.get('username') ?? '').toLowerCase();
-    void signIn(username, String(data.get('password') ?? ''), register);
-  });
-  byId('account-action').addEventListener('click', () => void signOut(true));
-}
-
-// Binds the account of a token to its storage profile; the native side must name the same user.
-export async function bindProfile(session: { token: string; username: string }): Promise<void> {
-  const profile = await invoke('activate_profile', { token: session.token });
-  if (profile !== session.username) {
-    await invoke('clear_session');
-    throw new Error('The storage profile belongs to another account.');
+  private clearRestoreTimer(): void {
+    clearTimeout(this.restoreTimer);
+    this.restoreTimer = undefined;
   }
-  setActiveProfile(profile);
-}
 
-function asSession(answer: unknown, token: string): Session {
-  if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) {
-    throw new Error('The service answered no account.');
-  }
-  const fields = answer as Record<string, unknown>;
-  return {
-    ...fields,
-    username: String(fields.username ?? ''),
-    token,
-    admin: fields.admin === true,
-    owner: fields.owner === true,
+  readonly submitted = (request: SignInRequest): void => {
+    void this.signIn(request.username, request.password, request.register);
   };
-}
 
-export async function signIn(username: string, password: string, register: boolean): Promise<void> {
-  setFormBusy(true);
-  clearRestoreTimer();
-  const remember = byId<HTMLInputElement>('remember').checked;
-  showFeedback(register ? 'Requesting access…' : 'Signing in…', 'progress');
-  try {
-    let session: Session;
+  async signIn(username: string, password: string, register: boolean): Promise<void> {
+    const { form } = this.parts;
+    form.setBusy(true);
+    this.clearRestoreTimer();
+    const remember = form.remember();
+    form.showFeedback(register ? 'Requesting access…' : 'Signing in…', 'progress');
     try {
-      const answer = await serviceRequest<Record<string, unknown> | undefined>(register ? 'register' : 'login', undefined, {
-        username,
-        password,
-      });
-      // Nothing else can sign in while the form is busy; a session that came up anyway wins.
-      if (currentSession) return;
-      resetSignInForm();
-      if (register) {
-        showFeedback('Request sent. Sign in once an admin approves you.', 'success');
+      let account: Account;
+      try {
+        const answer = await serviceRequest<Record<string, unknown> | undefined>(register ? 'register' : 'login', undefined, {
+          username,
+          password,
+        });
+        // Nothing else can sign in while the form is busy; a session that came up anyway wins.
+        if (this.current) return;
+        form.reset();
+        if (register) {
+          form.showFeedback('Request sent. Sign in once an admin approves you.', 'success');
+          return;
+        }
+        if (typeof answer?.token !== 'string') throw new Error('The service answered no token.');
+        account = asAccount(answer, answer.token);
+      } catch (failure) {
+        if (this.current) return;
+        form.showFeedback(requestErrorText(failure), 'error');
         return;
       }
-      if (typeof answer?.token !== 'string') throw new Error('The service answered no token.');
-      session = asSession(answer, answer.token);
-    } catch (failure) {
-      if (currentSession) return;
-      showFeedback(requestErrorText(failure), 'error');
-      return;
+      let profile: string;
+      try {
+        if (!remember) await invoke('clear_session');
+        profile = await bindProfile(account);
+        if (remember) await invoke('save_session', { token: account.token });
+      } catch {
+        await Promise.allSettled([invoke('clear_session'), serviceRequest('logout', account.token)]);
+        if (this.current) return;
+        form.showFeedback('Could not verify or store this Windows profile.', 'error');
+        return;
+      }
+      if (this.current) return;
+      this.enterApp(account, profile);
+    } finally {
+      form.setBusy(false);
     }
+  }
+
+  // Signs the saved session in again; while the service cannot be reached, tries again after
+  // `delay`, doubling the wait up to a minute. Each attempt reads the saved token anew.
+  async restoreSession(delay = FIRST_RESTORE_DELAY_MS): Promise<void> {
+    const { form } = this.parts;
+    if (this.current) return;
+    this.restoreTimer = undefined;
+    form.setBusy(true);
+    form.showService(serviceDomain());
     try {
-      if (!remember) await invoke('clear_session');
-      await bindProfile(session);
-      if (remember) await invoke('save_session', { token: session.token });
-    } catch {
-      setActiveProfile('');
-      await Promise.allSettled([invoke('clear_session'), serviceRequest('logout', session.token)]);
-      if (currentSession) return;
-      showFeedback('Could not verify or store this Windows profile.', 'error');
-      return;
+      const token = await invoke('load_session');
+      if (this.current || typeof token !== 'string') return;
+      const answer = await serviceRequest('me', token);
+      if (this.current) return;
+      const account = asAccount(answer, token);
+      const profile = await bindProfile(account);
+      if (this.current) return;
+      this.enterApp(account, profile);
+    } catch (failure) {
+      if (this.current) return;
+      const kind = restoreFailureKind(failure);
+      if (kind === 'expired') {
+        await invoke('clear_session').catch(() => {});
+        if (this.current) return;
+        form.showFeedback('Session expired. Please sign in again.', 'error');
+      } else if (kind === 'retry') {
+        form.showFeedback('Reconnecting to your saved account…', 'progress');
+        this.restoreTimer = setTimeout(() => void this.restoreSession(nextRestoreDelay(delay)), delay);
+      } else {
+        form.showFeedback(requestErrorText(failure), 'error');
+      }
+    } finally {
+      form.setBusy(false);
     }
-    if (currentSession) return;
-    enterApp(session);
-  } finally {
-    setFormBusy(false);
-  }
-}
-
-// Signs the saved session in again; while the service cannot be reached, tries again after
-// `delay`, doubling the wait up to a minute. Each attempt reads the saved token anew.
-export async function restoreSession(delay = FIRST_RESTORE_DELAY_MS): Promise<void> {
-  if (currentSession) return;
-  restoreTimer = undefined;
-  setFormBusy(true);
-  byId('environment-label').textContent = serviceDomain();
-  try {
-    const token = await invoke('load_session');
-    if (currentSession || typeof token !== 'string') return;
-    const answer = await serviceRequest('me', token);
-    if (currentSession) return;
-    const session = asSession(answer, token);
-    await bindProfile(session);
-    if (currentSession) return;
-    enterApp(session);
-  } catch (failure) {
-    if (currentSession) return;
-    const kind = restoreFailureKind(failure);
-    if (kind === 'expired') {
-      await invoke('clear_session').catch(() => {});
-      if (currentSession) return;
-      showFeedback('Session expired. Please sign in again.', 'error');
-    } else if (kind === 'retry') {
-      showFeedback('Reconnecting to your saved account…', 'progress');
-      restoreTimer = setTimeout(() => void restoreSession(nextRestoreDelay(delay)), delay);
-    } else {
-      showFeedback(requestErrorText(failure), 'error');
-    }
-  } finally {
-    setFormBusy(false);
-  }
-}
-
-export function enterApp(session: Session): void {
-  setCurrentSession(session);
-  resetSignInForm();
-  showFeedback('');
-  byId('login-screen').hidden = true;
-  byId('app-shell').hidden = false;
-  byId('identity').textContent = session.username;
-  byId('open-admin').hidden = !session.admin;
-  document.title = `Brindlecap · ${session.username}`;
-  showScreen('welcome');
-  openSignalling(session);
-}
-
-// Leaves the signed-in layout. A forced sign-out (the service no longer takes the token) ends no
-// server session.
-export async function signOut(userInitiated: boolean): Promise<void> {
-  const session = currentSession;
-  if (!session) return;
-  setCurrentSession(null);
-  setFormBusy(true);
-  clearReconnect();
-  clearRefreshRetry();
-
-  byId('app-shell').hidden = true;
-  byId('login-screen').hidden = false;
-  document.title = 'Brindlecap';
-
-  for (const dialog of document.querySelectorAll('dialog')) {
-    if (dialog.open && dialog.id !== 'update-dialog') dialog.close();
   }
 
-  closeSignalling();
-  chats.clear();
+  // The session begins: its services are made for it and its socket opens.
+  enterApp(account: Account, profile: string): void {
+    const { form, chats, panels, composer, pictures, unread } = this.parts;
+    const session = new Session(account, profile);
+    const expired = (): void => void this.signOut(false);
+    const refresh = new AccountRefresh(session, {
+      view: panels.accountView(() => chats.showChats()),
+      keepUnread: (kept) => unread.keep(kept),
+      showPictures: (base, token, username, avatars) => pictures.setAvatarAccount(base, token, username, avatars),
+      expired,
+    });
+    const refreshAccount = (): Promise<void> => refresh.refreshAccount();
+    const calls = new Calls(session, refreshAccount, {
+      options: (chatKey, peer) => composer.options(chatKey, peer),
+      status: (chatKey, text) => composer.status(chatKey, text),
+      received: (chatKey) => composer.received(chatKey),
+      finished: (chatKey) => composer.finished(chatKey),
+      bundleReceived: (chatKey, from) => unread.received(chatKey, from, chats.isChatRead(chatKey)),
+      changed: () => chats.renderChatList(),
+      updating: () => this.parts.updating(),
+    });
+    const signalling = new Signalling(session, refreshAccount, calls, {
+      presence: showPresence,
+      changed: () => chats.renderChatList(),
+      expired,
+    });
+    this.current = session;
+    this.signedIn = { session, refresh, calls, signalling };
+    form.reset();
+    form.showFeedback('');
+    showSignedIn(session.username, session.admin);
+    chats.showScreen('welcome');
+    signalling.open();
+  }
 
-  composer.reset();
-  chatActivity.clear();
-  unread.clear();
-  resetStorageManager();
-  setAdminBadge(false);
-  resetAvatarState();
-  setActiveProfile('');
+  // Leaves the signed-in layout and ends the session. A forced sign-out (the service no longer
+  // takes the token) ends no server session.
+  async signOut(userInitiated: boolean): Promise<void> {
+    const { form, chats, panels, composer, pictures, unread } = this.parts;
+    const session = this.current;
+    if (!session) return;
+    this.current = null;
+    this.signedIn = null;
+    form.setBusy(true);
+    showSignedOut();
+    // Its timers, its socket and its calls end here; the calls end without a text.
+    session.end();
 
-  byId<HTMLInputElement>('direct-compress').checked = false;
-  resetPanels();
-  showScreen('welcome');
-  byId('open-admin').hidden = true;
-  for (const id of ['friend-name', 'identity', 'friend-state']) byId(id).textContent = '';
+    composer.reset();
+    unread.clear();
+    this.parts.resetStorageManager();
+    pictures.resetAvatarState();
+    forgetAccount();
+    panels.reset();
+    chats.showScreen('welcome');
 
-  showFeedback('Signing out…', 'progress');
-  const [cleared, loggedOut] = await Promise.allSettled([
-    invoke('clear_session'),
-    userInitiated ? serviceRequest('logout', session.token) : Promise.resolve(undefined),
-  ]);
-  // Signed in again meanwhile: the form belongs to that session now.
-  if (currentSession) return;
-  if (cleared.status === 'rejected') showFeedback('Could not clear saved session.', 'error');
-  else if (loggedOut.status === 'rejected') showFeedback('Signed out locally. Could not end server session.', 'error');
-  else showFeedback(userInitiated ? 'Signed out' : 'Session expired', userInitiated ? 'plain' : 'error');
-  setFormBusy(false);
+    form.showFeedback('Signing out…', 'progress');
+    const [cleared, loggedOut] = await Promise.allSettled([
+      invoke('clear_session'),
+      userInitiated ? serviceRequest('logout', session.token) : Promise.resolve(undefined),
+    ]);
+    // Signed in again meanwhile: the form belongs to that session now.
+    if (this.current) return;
+    if (cleared.status === 'rejected') form.showFeedback('Could not clear saved session.', 'error');
+    else if (loggedOut.status === 'rejected')
+      form.showFeedback('Signed out locally. Could not end server session.', 'error');
+    else form.showFeedback(userInitiated ? 'Signed out' : 'Session expired', userInitiated ? 'plain' : 'error');
+    form.setBusy(false);
+  }
 }

@@ -1,44 +1,103 @@
 // The accounts module: run by the index module once this module and its style sheet have loaded.
+// It makes the page's one instance of each view and service and wires them; the session's own
+// services are made at each sign-in (lifecycle.ts).
 import './accounts.css';
-import { setupPanels } from '../views/panels/panels.ts';
-import { setupAvatarEditor } from '../views/avatars/editor.ts';
-import { beginSend, canBeginSend, cancelSends, markChatActive } from '../services/signalling/calls.ts';
-import { setupChats } from '../views/chats/chats.ts';
-import { Composer } from '../views/composer/composer.ts';
-import { restoreSession, setupSignInForm } from './lifecycle.ts';
-import { activeProfile, composer, openChat, setComposer, setUnread } from '../services/session/session.ts';
-import { setupStorageManager } from '../views/storage/manager.ts';
+import { Pictures } from '../services/pictures/pictures.ts';
 import { UnreadTracker } from '../services/session/unread.ts';
-import { setupUpdateLoop } from '../views/update/update-loop.ts';
+import { AvatarEditor } from '../views/avatars/editor.ts';
+import { ChatsView } from '../views/chats/chats.ts';
+import { Composer } from '../views/composer/composer.ts';
+import { drawHistory } from '../views/history/history.ts';
+import { PanelsView } from '../views/panels/panels.ts';
+import { SignInForm } from '../views/sign-in/sign-in-form.ts';
+import { resetStorageManager, setupStorageManager } from '../views/storage/manager.ts';
+import { UpdateView } from '../views/update/update-dialog.ts';
+import { SessionLifecycle } from './lifecycle.ts';
 
-// The pictures' entry points, for the whole-program tests that drive them.
-export { paintAvatar, repaintAvatars, resetAvatarState, setAvatarAccount } from '../services/pictures/pictures.ts';
 // The direct transfer's parts, as the whole-program test scripts drive them.
 export { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } from '../services/transfer/connection.ts';
 export { compareAndSetDevice, deviceCertificate, deviceRecord, normalizeDevicePair, verifyDevice } from '../services/transfer/device-trust.ts';
 export { openReceiveSink, transferSource } from '../services/transfer/native-io.ts';
 export { runFileTransfer, sdpFingerprint, validateManifest } from '../services/transfer/protocol.ts';
 export { createSha256 } from '../services/transfer/sha256.ts';
-// Test scripts set the shared state through the module instance the page runs.
-export { setActiveProfile } from '../services/session/session.ts';
-// The page's one composer, for the whole-program test scripts.
-export { composer } from '../services/session/session.ts';
+
+// The page's one instance of each, made by `start`; the whole-program test scripts reach the
+// composer and the unread counts here.
+export let composer: Composer;
+export let unread: UnreadTracker;
+let pictures: Pictures;
+let chats: ChatsView;
+
+// The pictures' entry points, for the whole-program tests that drive them.
+export function paintAvatar(element: HTMLElement, name: string): void {
+  pictures.paintAvatar(element, name);
+}
+export function repaintAvatars(ownName: string): void {
+  pictures.repaintAvatars(ownName);
+}
+export function resetAvatarState(): void {
+  pictures.resetAvatarState();
+}
+export function setAvatarAccount(base: string, token: string, username: string, avatars: Readonly<Record<string, unknown>>): void {
+  pictures.setAvatarAccount(base, token, username, avatars);
+}
 
 export async function start(): Promise<void> {
   document.documentElement.dataset.accounts = 'ready';
-  setUnread(new UnreadTracker());
-  setComposer(new Composer(beginSend, cancelSends, markChatActive, canBeginSend));
+  unread = new UnreadTracker();
+  pictures = new Pictures();
+  // The lifecycle is made last, but the views reach the session through it from the start.
+  let lifecycle: SessionLifecycle | undefined;
+  const sessions = { get current() { return lifecycle?.current ?? null; } };
+  const calls = () => lifecycle?.signedIn?.calls;
+  chats = new ChatsView({
+    sessions,
+    unread,
+    pictures,
+    sharing: (profile, chat, online, sending, available) => {
+      composer.update(profile, chat, online, sending);
+      composer.presence(available);
+    },
+  });
+  composer = new Composer(
+    (chatKey, options) => calls()?.beginSend(chatKey, options) ?? false,
+    () => calls()?.cancelSends(),
+    (chatKey) => chats.markChatActive(chatKey),
+    (chatKey) => calls()?.canBeginSend(chatKey) ?? false,
+    (shown, scrollToEnd) => drawHistory(shown, scrollToEnd, (element, name) => pictures.paintAvatar(element, name)),
+  );
   setupStorageManager(
-    () => activeProfile || null,
+    () => lifecycle?.current?.activeProfile || null,
     () => {
-      if (openChat) composer.received(openChat);
+      if (chats.openChat) composer.received(chats.openChat);
     },
   );
-  setupSignInForm();
-  setupChats();
-  setupPanels();
-  setupAvatarEditor();
+  const panels = new PanelsView({
+    sessions,
+    refreshAccount: (session) =>
+      lifecycle?.signedIn?.session === session ? lifecycle.signedIn.refresh.refreshAccount() : Promise.resolve(),
+    showScreen: (sectionId, chatKey) => chats.showScreen(sectionId, chatKey),
+    shown: (sectionId) => chats.shown(sectionId),
+    openChat: () => chats.openChat,
+  });
+  new AvatarEditor(pictures);
+  // Busy: a call runs or the composer holds work.
+  const update = new UpdateView(() => (lifecycle?.current?.calls.size ?? 0) > 0 || composer.busyForUpdate());
+  const created: SessionLifecycle = new SessionLifecycle({
+    form: new SignInForm(
+      (request) => created.submitted(request),
+      () => void created.signOut(true),
+    ),
+    chats,
+    panels,
+    composer,
+    pictures,
+    unread,
+    resetStorageManager,
+    updating: () => update.updating,
+  });
+  lifecycle = created;
   // The mandatory-update check comes first; only when its first pass ends is the session restored.
-  await setupUpdateLoop();
-  await restoreSession();
+  await update.check(true);
+  await lifecycle.restoreSession();
 }

@@ -1,153 +1,121 @@
-// Reloading the account's social data from the service: chats, friend requests, the group
-// panel's friends and, for administrators, the account list.
-import { byId, el } from '../../base/dom.ts';
-import {
-  actionWord,
-  adminActions,
-  adminLabel,
-  adminList,
-  buildChats,
-  readAdminAccounts,
-  readMe,
-  readMembers,
-} from './account-rules.ts';
-import { setAvatarAccount } from '../pictures/pictures.ts';
-import { renderChatList, showScreen } from '../../views/chats/chats.ts';
-import { accountAction, addMemberRow, clearAdminLists, filterGroupFriends, setAdminBadge } from '../../views/panels/panels.ts';
+// Reloading the account's social data from the service, for one session: chats, friend
+// requests, the group panel's friends and, for administrators, the account list.
+import type { Session } from '../session/session.ts';
 import { REFRESH_RETRY_DELAY_MS, mayRetryRefresh } from '../session/retry-rules.ts';
 import { serviceBase, serviceRequest } from '../session/service-client.ts';
-import { signOut } from '../../accounts/lifecycle.ts';
-import { type Session, calls, chats, currentSession, openChat, unread } from '../session/session.ts';
+import { buildChats, readAdminAccounts, readMe, readMembers } from './account-rules.ts';
+import type { AdminAccount, MembersAnswer } from './account-rules.ts';
 
-// Only the latest run draws; a run's answers are dropped once a newer one started.
-let refreshCounter = 0;
-// The one pending second try; a newer run or the sign-out ends it.
-let retryTimer: ReturnType<typeof setTimeout> | undefined;
-// Settles when the latest run has ended. Whoever waits for a run that a newer one overtook waits
-// for the newer one instead: its answers are the ones that stand.
-let latestRun: Promise<void> = Promise.resolve();
+// What a refresh shows, given at wiring time: the panels and the chat list draw it.
+export interface AccountView {
+  // Whether the admin panel is on screen: only then is its list loaded.
+  adminShown(): boolean;
+  // The account's role, after every reload: the admin button, and no admin panel for others.
+  showRole(admin: boolean): void;
+  // The chats changed: the chat list, and the open chat only while it still exists.
+  showChats(): void;
+  // Friend requests and the group panel's friends.
+  showMembers(members: MembersAnswer): void;
+  // Whether access requests wait for an administrator.
+  showAdminBadge(pending: boolean): void;
+  // The admin panel's lists.
+  showAdminAccounts(accounts: readonly AdminAccount[], session: Session): void;
+  // A refresh failed and is not tried again by itself.
+  showRefreshFailure(): void;
+}
 
-async function latestSettled(session: Session): Promise<void> {
-  while (session === currentSession) {
-    const run = latestRun;
-    await run;
-    if (run === latestRun) return;
+export interface AccountRefreshHost {
+  view: AccountView;
+  // The unread counts keep only entries of chats that still exist with their sender.
+  keepUnread(chats: Map<string, string[]>): void;
+  // The pictures of the account and its friends.
+  showPictures(base: string, token: string, username: string, avatars: Record<string, string>): void;
+  // The service no longer takes the token.
+  expired(): void;
+}
+
+export class AccountRefresh {
+  // Only the latest run draws; a run's answers are dropped once a newer one started.
+  private refreshCounter = 0;
+  // Clears the one pending second try; a newer run or the session's end ends it.
+  private clearRetry: () => void = () => {};
+  // Settles when the latest run has ended. Whoever waits for a run that a newer one overtook waits
+  // for the newer one instead: its answers are the ones that stand.
+  private latestRun: Promise<void> = Promise.resolve();
+
+  constructor(
+    private readonly session: Session,
+    private readonly host: AccountRefreshHost,
+  ) {}
+
+  private async latestSettled(): Promise<void> {
+    while (!this.session.ended) {
+      const run = this.latestRun;
+      await run;
+      if (run === this.latestRun) return;
+    }
   }
-}
 
-export function clearRefreshRetry(): void {
-  clearTimeout(retryTimer);
-  retryTimer = undefined;
-}
+  async refreshAccount(mayRetry = true): Promise<void> {
+    const session = this.session;
+    const { view } = this.host;
+    if (session.ended) return;
+    const run = ++this.refreshCounter;
+    let settle = (): void => {};
+    this.latestRun = new Promise<void>((resolve) => (settle = resolve));
+    this.clearRetry();
+    const current = (): boolean => !session.ended && run === this.refreshCounter;
+    try {
+      const [meAnswer, membersAnswer] = await Promise.all([
+        serviceRequest('me', session.token),
+        serviceRequest('members', session.token),
+      ]);
+      if (!current()) return this.latestSettled();
+      const me = readMe(meAnswer);
+      const members = readMembers(membersAnswer);
+      this.host.showPictures(serviceBase(), session.token, me.username, members.avatars);
 
-const shown = (id: string): boolean => !byId(id).hidden;
+      session.admin = me.admin;
+      session.owner = me.owner;
+      view.showRole(session.admin);
 
-export async function refreshAccount(session: Session, mayRetry = true): Promise<void> {
-  if (session !== currentSession) return;
-  const run = ++refreshCounter;
-  let settle = (): void => {};
-  latestRun = new Promise<void>((resolve) => (settle = resolve));
-  clearRefreshRetry();
-  const current = (): boolean => session === currentSession && run === refreshCounter;
-  try {
-    const [meAnswer, membersAnswer] = await Promise.all([
-      serviceRequest('me', session.token),
-      serviceRequest('members', session.token),
-    ]);
-    if (!current()) return latestSettled(session);
-    const me = readMe(meAnswer);
-    const members = readMembers(membersAnswer);
-    setAvatarAccount(serviceBase(), session.token, me.username, members.avatars);
+      session.chats.clear();
+      for (const [chatKey, names] of buildChats(members, me.username)) session.chats.set(chatKey, names);
+      this.host.keepUnread(session.chats);
+      for (const [user, entry] of [...session.calls]) {
+        if (!session.chats.get(entry.key)?.includes(user)) entry.call.stop('Sharing access changed.');
+      }
+      view.showMembers(members);
+      view.showChats();
 
-    session.admin = me.admin;
-    session.owner = me.owner;
-    byId('open-admin').hidden = !session.admin;
-    if (!session.admin && shown('admin-screen')) showScreen('welcome');
-
-    chats.clear();
-    for (const [chatKey, names] of buildChats(members, me.username)) chats.set(chatKey, names);
-    unread.keep(chats);
-    for (const [user, entry] of [...calls]) {
-      if (!chats.get(entry.key)?.includes(user)) entry.call.stop('Sharing access changed.');
+      if (!session.admin) {
+        view.showAdminBadge(false);
+        return;
+      }
+      if (me.pending !== undefined) {
+        view.showAdminBadge(me.pending);
+        if (!view.adminShown()) return;
+      }
+      const accountsAnswer = await serviceRequest('admin', session.token);
+      if (!current()) return this.latestSettled();
+      const accounts = readAdminAccounts(accountsAnswer);
+      view.showAdminBadge(accounts.some((account) => account.status === 'pending'));
+      if (!view.adminShown()) return;
+      view.showAdminAccounts(accounts, session);
+    } catch (failure) {
+      if (!current()) return this.latestSettled();
+      if (failure === 401) {
+        this.host.expired();
+      } else if (mayRetry && mayRetryRefresh(failure)) {
+        this.clearRetry = session.later(REFRESH_RETRY_DELAY_MS, () => {
+          this.clearRetry = () => {};
+          if (current()) void this.refreshAccount(false);
+        });
+      } else {
+        view.showRefreshFailure();
+      }
+    } finally {
+      settle();
     }
-    if (openChat && !chats.has(openChat)) showScreen('welcome');
-
-    showFriendRequests(members.incoming, members.outgoing);
-    showGroupFriends(members.friends);
-    filterGroupFriends();
-    renderChatList();
-    clearAdminLists();
-
-    if (!session.admin) {
-      setAdminBadge(false);
-      return;
-    }
-    if (me.pending !== undefined) {
-      setAdminBadge(me.pending);
-      if (!shown('admin-screen')) return;
-    }
-    const accountsAnswer = await serviceRequest('admin', session.token);
-    if (!current()) return latestSettled(session);
-    const accounts = readAdminAccounts(accountsAnswer);
-    setAdminBadge(accounts.some((account) => account.status === 'pending'));
-    if (!shown('admin-screen')) return;
-    for (const account of accounts) {
-      addMemberRow(adminList(account), adminLabel(account), adminActions(account, session), (action) =>
-        accountAction(
-          'admin',
-          { username: account.username, action },
-          'admin-feedback',
-          'Account updated.',
-          `${actionWord(action)} ${account.username}?`,
-        ),
-      );
-    }
-  } catch (failure) {
-    if (!current()) return latestSettled(session);
-    if (failure === 401) {
-      void signOut(false);
-    } else if (mayRetry && mayRetryRefresh(failure)) {
-      retryTimer = setTimeout(() => {
-        retryTimer = undefined;
-        if (current()) void refreshAccount(session, false);
-      }, REFRESH_RETRY_DELAY_MS);
-    } else if (shown('admin-screen')) {
-      byId('admin-feedback').textContent = 'Could not refresh the account list. Reopen the panel to retry.';
-    } else if (shown('friends-screen')) {
-      byId('friend-feedback').textContent = 'Could not refresh friends. Reopen this panel to retry.';
-    }
-  } finally {
-    settle();
-  }
-}
-
-function showFriendRequests(incoming: string[], outgoing: string[]): void {
-  byId('friend-requests').replaceChildren();
-  const friends = byId('open-friends');
-  const waiting = incoming.length > 0;
-  friends.title = waiting ? `Friend requests (${incoming.length})` : 'Add friend';
-  friends.classList.toggle('has-requests', waiting);
-  const rows: [string, string, string[]][] = [
-    ...incoming.map((name): [string, string, string[]] => [name, `${name} · Incoming`, ['accept', 'decline']]),
-    ...outgoing.map((name): [string, string, string[]] => [name, `${name} · Sent`, ['cancel']]),
-  ];
-  for (const [name, label, actions] of rows) {
-    addMemberRow('friend-requests', label, actions, (action) =>
-      accountAction('friends', { username: name, action }, 'friend-feedback', 'Request updated.'),
-    );
-  }
-}
-
-// One checkbox per friend; the boxes checked before stay checked.
-function showGroupFriends(friends: string[]): void {
-  const list = byId('group-members');
-  const checked = new Set(
-    [...list.querySelectorAll<HTMLInputElement>('input[name="members"]')].filter((box) => box.checked).map((box) => box.value),
-  );
-  list.replaceChildren();
-  if (friends.length < 2) list.append(el('p', { className: 'group-hint' }, 'Add at least two friends to create a group.'));
-  for (const friend of friends) {
-    const box = el('input', { type: 'checkbox', name: 'members', value: friend, checked: checked.has(friend) });
-    list.append(el('label', { className: 'group-friend' }, box, el('span', {}, friend)));
   }
 }

@@ -1,7 +1,7 @@
 // Profile pictures: the account's picture hashes, loading, caching and painting.
 import './pictures.css';
 import { byId } from '../../base/dom.ts';
-import { pruneAvatarCache, readCachedAvatar, storeCachedAvatar } from './cache.ts';
+import { AvatarCache } from './cache.ts';
 import { avatarLetter, avatarScope, PICTURE_BYTES, PICTURE_SIDE, rgbToRgba, sha256Hex } from './picture-format.ts';
 
 export interface AvatarAccount {
@@ -29,14 +29,6 @@ export interface EditorHooks {
 
 const REQUEST_LIMIT_MS = 15_000;
 const RETRY_MS = 2_000;
-
-export let avatarAccount: AvatarAccount | null = null;
-export const avatarHashes = new Map<string, HashEntry>();
-let editor: EditorHooks = { previewIdle: () => false, closeAndReset: () => {} };
-
-export function attachEditor(hooks: EditorHooks): void {
-  editor = hooks;
-}
 
 // A request under `avatar` + suffix; fails with the status number outside 2xx. The account's
 // `stop` or 15 s end it, body included.
@@ -105,30 +97,6 @@ function isPicture(bytes: Uint8Array | null | undefined, hash: string): bytes is
   return !!bytes && bytes.length === PICTURE_BYTES && sha256Hex(bytes) === hash;
 }
 
-// The decoded picture of `name`, from the cache when it holds the listed bytes, else downloaded.
-export async function loadAvatar(account: AvatarAccount, name: string, hash: string): Promise<ImageData> {
-  const wanted = () => account === avatarAccount && avatarHashes.get(name)?.hash === hash;
-  let cached: Uint8Array | undefined;
-  try {
-    cached = await readCachedAvatar(account.scope, name);
-  } catch {
-    cached = undefined;
-  }
-  if (!wanted()) throw new Error('picture no longer wanted');
-  if (isPicture(cached, hash)) return decodePicture(cached);
-
-  const response = await avatarRequest(account, 'GET', `/${encodeURIComponent(name)}`);
-  if (!wanted()) {
-    response.body?.cancel().catch(() => {});
-    throw new Error('picture no longer wanted');
-  }
-  const bytes = await readPictureBody(response);
-  if (!wanted()) throw new Error('picture no longer wanted');
-  if (!isPicture(bytes, hash)) throw new Error('picture does not match its hash');
-  storeCachedAvatar(account.scope, name, hash, bytes).catch(() => {});
-  return decodePicture(bytes);
-}
-
 // Waits, unless the account stops first.
 function pause(ms: number, signal: AbortSignal): Promise<void> {
   return new Promise((resolve, reject) => {
@@ -145,51 +113,6 @@ function pause(ms: number, signal: AbortSignal): Promise<void> {
   });
 }
 
-function pixelsOf(account: AvatarAccount, name: string, entry: HashEntry): Promise<ImageData> {
-  const unchanged = () => account === avatarAccount && avatarHashes.get(name) === entry;
-  const pixels = loadAvatar(account, name, entry.hash).catch(async () => {
-    await pause(RETRY_MS, account.stop.signal);
-    if (!unchanged()) throw new Error('picture no longer wanted');
-    return loadAvatar(account, name, entry.hash);
-  });
-  pixels.catch(() => {
-    if (entry.pixels === pixels) delete entry.pixels;
-  });
-  return pixels;
-}
-
-// The letter now; the picture once it has loaded, if the element still shows that name.
-export function paintAvatar(element: HTMLElement, name: string): void {
-  element.textContent = avatarLetter(name);
-  element.dataset.avatar = name;
-  const account = avatarAccount;
-  const entry = avatarHashes.get(name);
-  if (!account || !entry?.hash) return;
-  entry.pixels ??= pixelsOf(account, name, entry);
-  entry.pixels.then(
-    (picture) => {
-      if (account !== avatarAccount || avatarHashes.get(name) !== entry) return;
-      if (!element.isConnected || element.dataset.avatar !== name) return;
-      if (element.id === 'avatar-preview' && !editor.previewIdle()) return;
-      const canvas = document.createElement('canvas');
-      canvas.className = 'avatar-picture';
-      canvas.width = PICTURE_SIDE;
-      canvas.height = PICTURE_SIDE;
-      canvas.setAttribute('aria-hidden', 'true');
-      canvas.getContext('2d')?.putImageData(picture, 0, 0);
-      element.replaceChildren(canvas);
-    },
-    () => {},
-  );
-}
-
-export function repaintAvatars(ownName: string): void {
-  paintAvatar(byId('self-avatar'), ownName);
-  for (const element of document.querySelectorAll<HTMLElement>('.post-avatar[data-avatar]'))
-    paintAvatar(element, element.dataset.avatar ?? '');
-  if (editor.previewIdle()) paintAvatar(byId('avatar-preview'), ownName);
-}
-
 // The `avatars` map of `members`, with only text values kept.
 function hashTable(avatars: Readonly<Record<string, unknown>>): Map<string, string> {
   const table = new Map<string, string>();
@@ -203,65 +126,149 @@ function setPictureButtons(enabled: boolean): void {
   byId<HTMLButtonElement>('self-avatar').disabled = !enabled;
 }
 
-// Binds the signed-in account and its friends' picture hashes (after every account reload).
-export function setAvatarAccount(
-  base: string,
-  token: string,
-  username: string,
-  avatars: Readonly<Record<string, unknown>>,
-): void {
-  const table = hashTable(avatars);
-  let changed = false;
-  if (
-    !avatarAccount ||
-    avatarAccount.token !== token ||
-    avatarAccount.username !== username ||
-    avatarAccount.base !== base
-  ) {
-    resetAvatarState();
-    avatarAccount = { base, token, username, stop: new AbortController(), scope: avatarScope(base, username) };
-    changed = true;
+// The pictures of the signed-in account and its friends: one per page, bound to an account by
+// every account reload and reset at sign-out.
+export class Pictures {
+  avatarAccount: AvatarAccount | null = null;
+  readonly avatarHashes = new Map<string, HashEntry>();
+  private editor: EditorHooks = { previewIdle: () => false, closeAndReset: () => {} };
+
+  constructor(private readonly cache: AvatarCache = new AvatarCache()) {}
+
+  // The editor registers itself at set-up.
+  attachEditor(hooks: EditorHooks): void {
+    this.editor = hooks;
   }
-  for (const [name, entry] of avatarHashes) {
-    if (table.get(name) !== entry.hash) {
-      avatarHashes.delete(name);
+
+  // The decoded picture of `name`, from the cache when it holds the listed bytes, else downloaded.
+  async loadAvatar(account: AvatarAccount, name: string, hash: string): Promise<ImageData> {
+    const wanted = () => account === this.avatarAccount && this.avatarHashes.get(name)?.hash === hash;
+    let cached: Uint8Array | undefined;
+    try {
+      cached = await this.cache.readCachedAvatar(account.scope, name);
+    } catch {
+      cached = undefined;
+    }
+    if (!wanted()) throw new Error('picture no longer wanted');
+    if (isPicture(cached, hash)) return decodePicture(cached);
+
+    const response = await avatarRequest(account, 'GET', `/${encodeURIComponent(name)}`);
+    if (!wanted()) {
+      response.body?.cancel().catch(() => {});
+      throw new Error('picture no longer wanted');
+    }
+    const bytes = await readPictureBody(response);
+    if (!wanted()) throw new Error('picture no longer wanted');
+    if (!isPicture(bytes, hash)) throw new Error('picture does not match its hash');
+    this.cache.storeCachedAvatar(account.scope, name, hash, bytes).catch(() => {});
+    return decodePicture(bytes);
+  }
+
+  private pixelsOf(account: AvatarAccount, name: string, entry: HashEntry): Promise<ImageData> {
+    const unchanged = () => account === this.avatarAccount && this.avatarHashes.get(name) === entry;
+    const pixels = this.loadAvatar(account, name, entry.hash).catch(async () => {
+      await pause(RETRY_MS, account.stop.signal);
+      if (!unchanged()) throw new Error('picture no longer wanted');
+      return this.loadAvatar(account, name, entry.hash);
+    });
+    pixels.catch(() => {
+      if (entry.pixels === pixels) delete entry.pixels;
+    });
+    return pixels;
+  }
+
+  // The letter now; the picture once it has loaded, if the element still shows that name.
+  paintAvatar(element: HTMLElement, name: string): void {
+    element.textContent = avatarLetter(name);
+    element.dataset.avatar = name;
+    const account = this.avatarAccount;
+    const entry = this.avatarHashes.get(name);
+    if (!account || !entry?.hash) return;
+    entry.pixels ??= this.pixelsOf(account, name, entry);
+    entry.pixels.then(
+      (picture) => {
+        if (account !== this.avatarAccount || this.avatarHashes.get(name) !== entry) return;
+        if (!element.isConnected || element.dataset.avatar !== name) return;
+        if (element.id === 'avatar-preview' && !this.editor.previewIdle()) return;
+        const canvas = document.createElement('canvas');
+        canvas.className = 'avatar-picture';
+        canvas.width = PICTURE_SIDE;
+        canvas.height = PICTURE_SIDE;
+        canvas.setAttribute('aria-hidden', 'true');
+        canvas.getContext('2d')?.putImageData(picture, 0, 0);
+        element.replaceChildren(canvas);
+      },
+      () => {},
+    );
+  }
+
+  repaintAvatars(ownName: string): void {
+    this.paintAvatar(byId('self-avatar'), ownName);
+    for (const element of document.querySelectorAll<HTMLElement>('.post-avatar[data-avatar]'))
+      this.paintAvatar(element, element.dataset.avatar ?? '');
+    if (this.editor.previewIdle()) this.paintAvatar(byId('avatar-preview'), ownName);
+  }
+
+  // Binds the signed-in account and its friends' picture hashes (after every account reload).
+  setAvatarAccount(
+    base: string,
+    token: string,
+    username: string,
+    avatars: Readonly<Record<string, unknown>>,
+  ): void {
+    const table = hashTable(avatars);
+    let changed = false;
+    if (
+      !this.avatarAccount ||
+      this.avatarAccount.token !== token ||
+      this.avatarAccount.username !== username ||
+      this.avatarAccount.base !== base
+    ) {
+      this.resetAvatarState();
+      this.avatarAccount = { base, token, username, stop: new AbortController(), scope: avatarScope(base, username) };
       changed = true;
     }
+    for (const [name, entry] of this.avatarHashes) {
+      if (table.get(name) !== entry.hash) {
+        this.avatarHashes.delete(name);
+        changed = true;
+      }
+    }
+    if (changed) this.cache.pruneAvatarCache(this.avatarAccount.scope, table).catch(() => {});
+    for (const [name, hash] of table) if (hash && !this.avatarHashes.has(name)) this.avatarHashes.set(name, { hash });
+    setPictureButtons(true);
+    this.repaintAvatars(username);
   }
-  if (changed) pruneAvatarCache(avatarAccount.scope, table).catch(() => {});
-  for (const [name, hash] of table) if (hash && !avatarHashes.has(name)) avatarHashes.set(name, { hash });
-  setPictureButtons(true);
-  repaintAvatars(username);
-}
 
-// Forgets everything of the account (sign-out, account change).
-export function resetAvatarState(): void {
-  avatarAccount?.stop.abort();
-  avatarAccount = null;
-  avatarHashes.clear();
-  setPictureButtons(false);
-  editor.closeAndReset();
-  const self = byId('self-avatar');
-  self.replaceChildren();
-  delete self.dataset.avatar;
-  for (const element of document.querySelectorAll<HTMLElement>('#directory .avatar')) element.replaceChildren();
-}
+  // Forgets everything of the account (sign-out, account change).
+  resetAvatarState(): void {
+    this.avatarAccount?.stop.abort();
+    this.avatarAccount = null;
+    this.avatarHashes.clear();
+    setPictureButtons(false);
+    this.editor.closeAndReset();
+    const self = byId('self-avatar');
+    self.replaceChildren();
+    delete self.dataset.avatar;
+    for (const element of document.querySelectorAll<HTMLElement>('#directory .avatar')) element.replaceChildren();
+  }
 
-// The own picture after an upload: already decoded, and cached for later runs.
-export function keepOwnPicture(account: AvatarAccount, bytes: Uint8Array): void {
-  const hash = sha256Hex(bytes);
-  avatarHashes.set(account.username, { hash, pixels: Promise.resolve(decodePicture(bytes)) });
-  storeCachedAvatar(account.scope, account.username, hash, bytes).catch(() => {});
-}
+  // The own picture after an upload: already decoded, and cached for later runs.
+  keepOwnPicture(account: AvatarAccount, bytes: Uint8Array): void {
+    const hash = sha256Hex(bytes);
+    this.avatarHashes.set(account.username, { hash, pixels: Promise.resolve(decodePicture(bytes)) });
+    this.cache.storeCachedAvatar(account.scope, account.username, hash, bytes).catch(() => {});
+  }
 
-// The own picture after a removal.
-export function dropOwnPicture(account: AvatarAccount): void {
-  avatarHashes.delete(account.username);
-  const remaining = new Map<string, string>();
-  for (const [name, entry] of avatarHashes) remaining.set(name, entry.hash);
-  pruneAvatarCache(account.scope, remaining).catch(() => {});
-}
+  // The own picture after a removal.
+  dropOwnPicture(account: AvatarAccount): void {
+    this.avatarHashes.delete(account.username);
+    const remaining = new Map<string, string>();
+    for (const [name, entry] of this.avatarHashes) remaining.set(name, entry.hash);
+    this.cache.pruneAvatarCache(account.scope, remaining).catch(() => {});
+  }
 
-export function hasPicture(name: string): boolean {
-  return !!avatarHashes.get(name)?.hash;
+  hasPicture(name: string): boolean {
+    return !!this.avatarHashes.get(name)?.hash;
+  }
 }

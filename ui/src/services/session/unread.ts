@@ -1,10 +1,4 @@
-// Unread bundles per chat.
-import { byId } from '../../base/dom.ts';
-import { renderChatList } from '../../views/chats/chats.ts';
-import { openChat, unread } from './session.ts';
-
-// The open chat counts as read only this close to the end of its feed.
-const READ_MARGIN_PX = 48;
+// Unread bundles per chat: the page's one tracker, emptied at sign-out.
 
 export interface UnreadEntry {
   count: number;
@@ -41,26 +35,4 @@ export class UnreadTracker {
   clear(): void {
     this.entries.clear();
   }
-}
-
-// The user is looking at the end of that chat.
-export function isChatRead(chatKey: string): boolean {
-  if (chatKey !== openChat || !document.hasFocus() || document.visibilityState !== 'visible') return false;
-  if (document.querySelector('dialog[open]')) return false;
-  const feed = byId('direct-feed');
-  return feed.scrollHeight - feed.clientHeight - feed.scrollTop < READ_MARGIN_PX;
-}
-
-export function markOpenChatRead(): void {
-  if (!openChat || !unread.get(openChat) || !isChatRead(openChat)) return;
-  unread.read(openChat);
-  renderChatList();
-}
-
-// The open chat is read again whenever the user may have come to look at it.
-export function watchReading(signal: AbortSignal): void {
-  window.addEventListener('focus', markOpenChatRead, { signal });
-  document.addEventListener('visibilitychange', markOpenChatRead, { signal });
-  document.addEventListener('close', markOpenChatRead, { capture: true, signal });
-  byId('direct-feed').addEventListener('scroll', markOpenChatRead, { passive: true, signal });
 }

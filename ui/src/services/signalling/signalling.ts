@@ -1,111 +1,102 @@
 // The signalling socket of a session: authentication, presence, and the relay of the frames that
-// set up direct connections.
-import { byId } from '../../base/dom.ts';
-import { refreshAccount } from '../account/account-refresh.ts';
-import { handleCallFrame } from './calls.ts';
-import { renderChatList } from '../../views/chats/chats.ts';
+// set up direct connections. The session's end closes it for good.
+import type { Session } from '../session/session.ts';
 import { serviceRequest } from '../session/service-client.ts';
-import { signOut } from '../../accounts/lifecycle.ts';
 import { signalUrl } from '../transfer/connection.ts';
-import {
-  type Session,
-  calls,
-  currentSession,
-  onlineUsers,
-  reconnectTimer,
-  setReconnectTimer,
-  setSignalSocket,
-  signalSocket,
-} from '../session/session.ts';
+import type { Calls } from './calls.ts';
 
 const RECONNECT_DELAY_MS = 3000;
 
-function showPresence(text: string, live: boolean): void {
-  const presence = byId('presence');
-  presence.textContent = text;
-  presence.dataset.live = live ? 'true' : 'false';
+// What the socket tells the page, given at wiring time.
+export interface SignallingHost {
+  // The presence line under the own name.
+  presence(text: string, live: boolean): void;
+  // Who is online changed.
+  changed(): void;
+  // The service no longer takes the token.
+  expired(): void;
 }
 
-function stopCalls(text: string | undefined, which: (user: string) => boolean = () => true): void {
-  for (const [user, entry] of [...calls]) if (which(user)) entry.call.stop(text);
-}
+export class Signalling {
+  constructor(
+    private readonly session: Session,
+    private readonly refreshAccount: () => Promise<void>,
+    private readonly calls: Pick<Calls, 'handleCallFrame' | 'stopCalls'>,
+    private readonly host: SignallingHost,
+  ) {
+    session.signal.addEventListener('abort', () => this.close(), { once: true });
+  }
 
-export function openSignalling(session: Session): void {
-  if (session !== currentSession) return;
-  showPresence('Connecting…', false);
-  const socket = new WebSocket(signalUrl());
-  setSignalSocket(socket);
-  let firstPresence = true;
+  open(): void {
+    const session = this.session;
+    if (session.ended) return;
+    this.host.presence('Connecting…', false);
+    const socket = new WebSocket(signalUrl());
+    session.signalSocket = socket;
+    let firstPresence = true;
 
-  socket.addEventListener('open', () => {
-    if (socket !== signalSocket) return;
-    socket.send(JSON.stringify({ type: 'auth', token: session.token }));
-  });
+    socket.addEventListener('open', () => {
+      if (socket !== session.signalSocket) return;
+      socket.send(JSON.stringify({ type: 'auth', token: session.token }));
+    });
 
-  socket.addEventListener('message', (event: MessageEvent) => {
-    if (socket !== signalSocket) return;
+    socket.addEventListener('message', (event: MessageEvent) => {
+      if (socket !== session.signalSocket) return;
+      try {
+        const frame: unknown = JSON.parse(String(event.data));
+        if (typeof frame !== 'object' || frame === null || Array.isArray(frame)) return;
+        const fields = frame as Record<string, unknown>;
+        if (fields.type === 'presence') {
+          if (!Array.isArray(fields.online)) return;
+          session.onlineUsers.clear();
+          for (const name of fields.online) if (typeof name === 'string') session.onlineUsers.add(name);
+          this.host.presence('Online', true);
+          if (firstPresence || fields.changed) void this.refreshAccount();
+          firstPresence = false;
+          this.calls.stopCalls('Peer offline. Try again later.', (user) => !session.onlineUsers.has(user));
+          this.host.changed();
+          return;
+        }
+        this.calls.handleCallFrame(fields, socket).catch(() => socket.close());
+      } catch {
+        socket.close();
+      }
+    });
+
+    socket.addEventListener('close', () => {
+      if (socket !== session.signalSocket) return;
+      session.signalSocket = null;
+      session.onlineUsers.clear();
+      this.calls.stopCalls('Disconnected. Draft kept.');
+      this.host.changed();
+      this.host.presence('Reconnecting…', false);
+      session.later(RECONNECT_DELAY_MS, () => void this.reconnect());
+    });
+  }
+
+  // Before a new socket, the token must still be good: a refused one signs out.
+  private async reconnect(): Promise<void> {
+    const session = this.session;
+    if (session.ended) return;
     try {
-      const frame: unknown = JSON.parse(String(event.data));
-      if (typeof frame !== 'object' || frame === null || Array.isArray(frame)) return;
-      const fields = frame as Record<string, unknown>;
-      if (fields.type === 'presence') {
-        if (!Array.isArray(fields.online)) return;
-        onlineUsers.clear();
-        for (const name of fields.online) if (typeof name === 'string') onlineUsers.add(name);
-        showPresence('Online', true);
-        if (firstPresence || fields.changed) void refreshAccount(session);
-        firstPresence = false;
-        stopCalls('Peer offline. Try again later.', (user) => !onlineUsers.has(user));
-        renderChatList();
+      await serviceRequest('me', session.token);
+    } catch (failure) {
+      if (failure === 401 && !session.ended) {
+        this.host.expired();
         return;
       }
-      handleCallFrame(fields, socket, session).catch(() => socket.close());
-    } catch {
-      socket.close();
     }
-  });
-
-  socket.addEventListener('close', () => {
-    if (socket !== signalSocket) return;
-    setSignalSocket(null);
-    onlineUsers.clear();
-    stopCalls('Disconnected. Draft kept.');
-    renderChatList();
-    showPresence('Reconnecting…', false);
-    setReconnectTimer(
-      setTimeout(() => {
-        setReconnectTimer(undefined);
-        void reconnect(session);
-      }, RECONNECT_DELAY_MS),
-    );
-  });
-}
-
-// Before a new socket, the token must still be good: a refused one signs out.
-async function reconnect(session: Session): Promise<void> {
-  if (session !== currentSession) return;
-  try {
-    await serviceRequest('me', session.token);
-  } catch (failure) {
-    if (failure === 401 && session === currentSession) {
-      void signOut(false);
-      return;
-    }
+    this.open();
   }
-  openSignalling(session);
-}
 
-export function clearReconnect(): void {
-  clearTimeout(reconnectTimer);
-  setReconnectTimer(undefined);
-}
-
-// Sign-out: the socket is forgotten before it closes, so its close does nothing; calls end
-// without a text.
-export function closeSignalling(): void {
-  const socket = signalSocket;
-  setSignalSocket(null);
-  socket?.close();
-  onlineUsers.clear();
-  stopCalls(undefined);
+  // The session's end: the socket is forgotten before it closes, so its close does nothing; calls
+  // end without a text.
+  private close(): void {
+    const session = this.session;
+    const socket = session.signalSocket;
+    session.signalSocket = null;
+    socket?.close();
+    session.onlineUsers.clear();
+    this.calls.stopCalls(undefined);
+  }
 }

@@ -113,8 +113,3 @@ export function nextPending(pending: Iterable<string>, available: ReadonlySet<st
   for (const chat of pending) if (available.has(chat)) return chat;
   return null;
 }
-
-// The group id of a "group:" chat key, or null for a direct chat.
-export function groupIdOf(chatKey: string): string | null {
-  return chatKey.startsWith('group:') ? chatKey.slice('group:'.length) : null;
-}

@@ -12,15 +12,14 @@ import {
   captionCount,
   compactingText,
   composerControls,
-  groupIdOf,
   nextPending,
   preparingLabel,
   preparingText,
   selectedText,
   transferProgressText,
 } from './composer-rules.ts';
-import { drawHistory } from '../history/history.ts';
-import type { SentPostEntry } from '../history/history-rules.ts';
+import { groupIdOf } from '../../services/session/chat-keys.ts';
+import type { SentPostEntry } from '../../services/history/history-rules.ts';
 import { openReceiveSink, transferSource } from '../../services/transfer/native-io.ts';
 import type { TransferOptions, TransferSource } from '../../services/transfer/protocol.ts';
 
@@ -28,6 +27,8 @@ export type BeginSend = (chatKey: string, options: TransferOptions) => boolean;
 // Whether `BeginSend` would start a send to the chat now.
 export type CanBeginSend = (chatKey: string) => boolean;
 export type VerifyDevice = (pair: string) => Promise<boolean>;
+// Draws the open chat's feed from what the composer holds.
+export type DrawHistory = (composer: Composer, scrollToEnd: boolean) => Promise<void>;
 
 export interface Draft {
   files: PreviewRecord[];
@@ -73,6 +74,7 @@ export class Composer {
     readonly cancelSends: () => void,
     readonly activity: (chatKey: string) => void,
     readonly canBegin: CanBeginSend,
+    readonly drawHistory: DrawHistory,
     readonly verify: VerifyDevice = declineDevice,
   ) {
     this.compression = byId<HTMLInputElement>('direct-compress');
@@ -212,7 +214,7 @@ export class Composer {
   }
 
   history(scrollToEnd = false): Promise<void> {
-    return drawHistory(this, scrollToEnd);
+    return this.drawHistory(this, scrollToEnd);
   }
 
   async pick(): Promise<void> {

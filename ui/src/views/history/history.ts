@@ -6,8 +6,6 @@ import { kindLabel } from '../../base/format.ts';
 import { receiptUrl } from '../../base/hosts.ts';
 import type { PreviewRecord } from '../media/previews.ts';
 import type { Receipt } from '../../base/commands.ts';
-import { paintAvatar } from '../../services/pictures/pictures.ts';
-import type { Composer } from '../composer/composer.ts';
 import {
   GRID_LIMIT,
   chunks,
@@ -16,13 +14,27 @@ import {
   missingText,
   nearBottom,
   postTime,
-} from './history-rules.ts';
-import type { FeedPost, SentPostEntry } from './history-rules.ts';
+} from '../../services/history/history-rules.ts';
+import type { FeedPost, SentPostEntry } from '../../services/history/history-rules.ts';
 
-// What the drawing reads and writes of the composer.
-type HistoryHost = Pick<Composer, 'profile' | 'peer' | 'view' | 'restored' | 'sent' | 'feed' | 'status'>;
+// What the drawing reads and writes of the conversation it draws (the composer).
+export interface HistoryHost {
+  readonly profile: string;
+  readonly peer: string;
+  // Every drawing takes the next number; a drawing whose number is no longer the latest ends.
+  view: number;
+  // The sent history's request per chat, asked once per sign-in unless it failed.
+  readonly restored: Map<string, Promise<SentPostEntry[]>>;
+  // Posts sent during this sign-in, per chat.
+  readonly sent: Map<string, SentPostEntry[]>;
+  readonly feed: HTMLElement;
+  status(chat: string, text: string): void;
+}
 
-export async function drawHistory(composer: HistoryHost, scrollToEnd = false): Promise<void> {
+// Paints a sender's picture into its avatar element.
+export type PaintAvatar = (element: HTMLElement, name: string) => void;
+
+export async function drawHistory(composer: HistoryHost, scrollToEnd: boolean, paintAvatar: PaintAvatar): Promise<void> {
   const profile = composer.profile;
   const chat = composer.peer;
   const view = ++composer.view;
@@ -53,7 +65,7 @@ export async function drawHistory(composer: HistoryHost, scrollToEnd = false): P
 
   try {
     const posts = feedPosts(mergeSentPosts(history, composer.sent.get(chat) ?? []), received).map((post) =>
-      postElement(post, composer, profile, chat),
+      postElement(post, composer, profile, chat, paintAvatar),
     );
     const feed = composer.feed;
     const follow = scrollToEnd || nearBottom(feed.scrollHeight, feed.scrollTop, feed.clientHeight);
@@ -66,7 +78,13 @@ export async function drawHistory(composer: HistoryHost, scrollToEnd = false): P
   }
 }
 
-function postElement(post: FeedPost, composer: HistoryHost, profile: string, chat: string): HTMLElement {
+function postElement(
+  post: FeedPost,
+  composer: HistoryHost,
+  profile: string,
+  chat: string,
+  paintAvatar: PaintAvatar,
+): HTMLElement {
   const avatar = el('span', { className: 'avatar post-avatar' });
   avatar.setAttribute('aria-hidden', 'true');
   paintAvatar(avatar, post.sender);

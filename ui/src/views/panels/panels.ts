@@ -1,55 +1,22 @@
 // The friends, new-group and admin panels, and the one confirmed request that each change is.
 import { byId, el } from '../../base/dom.ts';
-import { actionWord } from '../../services/account/account-rules.ts';
-import { refreshAccount } from '../../services/account/account-refresh.ts';
-import { showScreen } from '../chats/chats.ts';
-import './panels.css';
+import { actionWord, adminActions, adminLabel, adminList } from '../../services/account/account-rules.ts';
+import type { AccountView } from '../../services/account/account-refresh.ts';
+import type { AdminAccount, MembersAnswer } from '../../services/account/account-rules.ts';
+import type { Session, SessionSource } from '../../services/session/session.ts';
 import { requestErrorText, serviceRequest } from '../../services/session/service-client.ts';
-import { chats, currentSession, openChat } from '../../services/session/session.ts';
+import './panels.css';
 
 const NO_MATCH = 'No matching friends.';
 const GROUP_LIMIT = 9;
 
-export function setupPanels(): void {
-  byId('open-friends').addEventListener('click', () => {
-    showScreen('friends-screen');
-    if (currentSession) void refreshAccount(currentSession);
-  });
-  byId('friend-form').addEventListener('submit', (event) => {
-    event.preventDefault();
-    const username = byId<HTMLInputElement>('friend-username').value.toLowerCase();
-    void accountAction('friends', { username, action: 'request' }, 'friend-feedback', 'Friend request sent.');
-  });
-
-  byId('open-group').addEventListener('click', () => showScreen('group-screen'));
-  byId('group-search').addEventListener('input', () => {
-    byId('group-feedback').textContent = '';
-    filterGroupFriends();
-  });
-  byId('group-members').addEventListener('change', () => {
-    byId('group-feedback').textContent = checkedFriends().length > GROUP_LIMIT ? 'Select up to nine friends.' : '';
-    filterGroupFriends();
-  });
-  byId('group-form').addEventListener('submit', (event) => {
-    event.preventDefault();
-    const members = checkedFriends();
-    const feedback = byId('group-feedback');
-    if (members.length < 2) feedback.textContent = 'Select at least two friends.';
-    else if (members.length > GROUP_LIMIT) feedback.textContent = 'Select up to nine friends.';
-    else void accountAction('groups', { members }, 'group-feedback', 'Group added to Chats.');
-  });
-
-  byId('open-admin').addEventListener('click', () => {
-    if (!currentSession?.admin) return;
-    showScreen('admin-screen');
-    void refreshAccount(currentSession);
-  });
-
-  byId('remove-friend').addEventListener('click', () => {
-    const friend = openChat;
-    if (!friend) return;
-    void accountAction('friends', { action: 'remove', username: friend }, 'direct-state', '', `Remove ${friend}?`);
-  });
+export interface PanelsHost {
+  sessions: SessionSource;
+  // A reload of the session's account data; answers when the latest reload has ended.
+  refreshAccount(session: Session): Promise<void>;
+  showScreen(sectionId: string, chatKey?: string): void;
+  shown(sectionId: string): boolean;
+  openChat(): string;
 }
 
 function checkedFriends(): string[] {
@@ -72,49 +39,8 @@ async function confirmAction(title: string, path: string): Promise<boolean> {
   return dialog.returnValue === 'confirm';
 }
 
-// One change at the service, confirmed first when a title is given, then a reload.
-export async function accountAction(
-  path: string,
-  body: object,
-  feedbackId: string,
-  successText: string,
-  title?: string,
-): Promise<void> {
-  const session = currentSession;
-  if (!session) return;
-  const feedback = byId(feedbackId);
-  if (title !== undefined) {
-    const confirmed = await confirmAction(title, path);
-    if (!confirmed || session !== currentSession) return;
-  }
-  try {
-    const answer = await serviceRequest<{ id?: unknown } | undefined>(path, session.token, body);
-    if (session !== currentSession) return;
-    feedback.textContent = successText;
-    await refreshAccount(session);
-    if (path !== 'groups' || typeof answer?.id !== 'string' || session !== currentSession) return;
-    // A new group's chat opens once a reload lists it.
-    const chatKey = `group:${answer.id}`;
-    if (!chats.has(chatKey)) {
-      await refreshAccount(session);
-      if (session !== currentSession || !chats.has(chatKey)) return;
-    }
-    byId<HTMLFormElement>('group-form').reset();
-    byId('group-feedback').textContent = '';
-    filterGroupFriends();
-    showScreen('live-chat', chatKey);
-  } catch (failure) {
-    if (session === currentSession) feedback.textContent = requestErrorText(failure);
-  }
-}
-
 // A row of a member list: the label, then one text button per action.
-export function addMemberRow(
-  listId: string,
-  label: string,
-  actions: readonly string[],
-  handler: (action: string) => unknown,
-): void {
+function addMemberRow(listId: string, label: string, actions: readonly string[], handler: (action: string) => unknown): void {
   const row = el('div', { className: 'member-row' }, el('strong', {}, label));
   for (const action of actions) {
     const button = el('button', { type: 'button', className: 'text-button' }, actionWord(action));
@@ -124,8 +50,12 @@ export function addMemberRow(
   byId(listId).append(row);
 }
 
+function clearAdminLists(): void {
+  for (const id of ['admin-pending', 'admin-members', 'admin-banned']) byId(id).replaceChildren();
+}
+
 // Applies the group search and sets the "Create group" button.
-export function filterGroupFriends(): void {
+function filterGroupFriends(): void {
   const query = byId<HTMLInputElement>('group-search').value.trim().toLowerCase();
   const labels = [...byId('group-members').querySelectorAll('label')];
   let visible = 0;
@@ -144,11 +74,38 @@ export function filterGroupFriends(): void {
   else if (feedback.textContent === NO_MATCH) feedback.textContent = '';
 }
 
-export function clearAdminLists(): void {
-  for (const id of ['admin-pending', 'admin-members', 'admin-banned']) byId(id).replaceChildren();
+function showFriendRequests(incoming: string[], outgoing: string[], act: PanelsView['accountAction']): void {
+  byId('friend-requests').replaceChildren();
+  const friends = byId('open-friends');
+  const waiting = incoming.length > 0;
+  friends.title = waiting ? `Friend requests (${incoming.length})` : 'Add friend';
+  friends.classList.toggle('has-requests', waiting);
+  const rows: [string, string, string[]][] = [
+    ...incoming.map((name): [string, string, string[]] => [name, `${name} · Incoming`, ['accept', 'decline']]),
+    ...outgoing.map((name): [string, string, string[]] => [name, `${name} · Sent`, ['cancel']]),
+  ];
+  for (const [name, label, actions] of rows) {
+    addMemberRow('friend-requests', label, actions, (action) =>
+      act('friends', { username: name, action }, 'friend-feedback', 'Request updated.'),
+    );
+  }
 }
 
-export function setAdminBadge(pending: boolean): void {
+// One checkbox per friend; the boxes checked before stay checked.
+function showGroupFriends(friends: string[]): void {
+  const list = byId('group-members');
+  const checked = new Set(
+    [...list.querySelectorAll<HTMLInputElement>('input[name="members"]')].filter((box) => box.checked).map((box) => box.value),
+  );
+  list.replaceChildren();
+  if (friends.length < 2) list.append(el('p', { className: 'group-hint' }, 'Add at least two friends to create a group.'));
+  for (const friend of friends) {
+    const box = el('input', { type: 'checkbox', name: 'members', value: friend, checked: checked.has(friend) });
+    list.append(el('label', { className: 'group-friend' }, box, el('span', {}, friend)));
+  }
+}
+
+function setAdminBadge(pending: boolean): void {
   const button = byId('open-admin');
   const name = pending ? 'Admin panel · Access requests pending' : 'Admin panel';
   button.classList.toggle('has-requests', pending);
@@ -156,16 +113,172 @@ export function setAdminBadge(pending: boolean): void {
   button.setAttribute('aria-label', name);
 }
 
-// Sign-out: the panels forget the account.
-export function resetPanels(): void {
-  byId<HTMLInputElement>('group-search').value = '';
-  clearAdminLists();
-  const friends = byId('open-friends');
-  friends.classList.remove('has-requests');
-  friends.title = 'Add friend';
-  for (const id of ['admin-feedback', 'friend-requests', 'friend-feedback', 'group-members', 'group-feedback']) {
-    byId(id).replaceChildren();
+export class PanelsView {
+  // The page's listeners of the panels.
+  private readonly listeners = new AbortController();
+
+  constructor(private readonly host: PanelsHost) {
+    const { signal } = this.listeners;
+    byId('open-friends').addEventListener(
+      'click',
+      () => {
+        host.showScreen('friends-screen');
+        const session = host.sessions.current;
+        if (session) void host.refreshAccount(session);
+      },
+      { signal },
+    );
+    byId('friend-form').addEventListener(
+      'submit',
+      (event) => {
+        event.preventDefault();
+        const username = byId<HTMLInputElement>('friend-username').value.toLowerCase();
+        void this.accountAction('friends', { username, action: 'request' }, 'friend-feedback', 'Friend request sent.');
+      },
+      { signal },
+    );
+
+    byId('open-group').addEventListener('click', () => host.showScreen('group-screen'), { signal });
+    byId('group-search').addEventListener(
+      'input',
+      () => {
+        byId('group-feedback').textContent = '';
+        filterGroupFriends();
+      },
+      { signal },
+    );
+    byId('group-members').addEventListener(
+      'change',
+      () => {
+        byId('group-feedback').textContent = checkedFriends().length > GROUP_LIMIT ? 'Select up to nine friends.' : '';
+        filterGroupFriends();
+      },
+      { signal },
+    );
+    byId('group-form').addEventListener(
+      'submit',
+      (event) => {
+        event.preventDefault();
+        const members = checkedFriends();
+        const feedback = byId('group-feedback');
+        if (members.length < 2) feedback.textContent = 'Select at least two friends.';
+        else if (members.length > GROUP_LIMIT) feedback.textContent = 'Select up to nine friends.';
+        else void this.accountAction('groups', { members }, 'group-feedback', 'Group added to Chats.');
+      },
+      { signal },
+    );
+
+    byId('open-admin').addEventListener(
+      'click',
+      () => {
+        const session = host.sessions.current;
+        if (!session?.admin) return;
+        host.showScreen('admin-screen');
+        void host.refreshAccount(session);
+      },
+      { signal },
+    );
+
+    byId('remove-friend').addEventListener(
+      'click',
+      () => {
+        const friend = host.openChat();
+        if (!friend) return;
+        void this.accountAction('friends', { action: 'remove', username: friend }, 'direct-state', '', `Remove ${friend}?`);
+      },
+      { signal },
+    );
   }
-  byId<HTMLFormElement>('friend-form').reset();
-  filterGroupFriends();
+
+  // One change at the service, confirmed first when a title is given, then a reload.
+  readonly accountAction = async (
+    path: string,
+    body: object,
+    feedbackId: string,
+    successText: string,
+    title?: string,
+  ): Promise<void> => {
+    const { sessions, refreshAccount, showScreen } = this.host;
+    const session = sessions.current;
+    if (!session) return;
+    const feedback = byId(feedbackId);
+    if (title !== undefined) {
+      const confirmed = await confirmAction(title, path);
+      if (!confirmed || session !== sessions.current) return;
+    }
+    try {
+      const answer = await serviceRequest<{ id?: unknown } | undefined>(path, session.token, body);
+      if (session !== sessions.current) return;
+      feedback.textContent = successText;
+      await refreshAccount(session);
+      if (path !== 'groups' || typeof answer?.id !== 'string' || session !== sessions.current) return;
+      // A new group's chat opens once a reload lists it.
+      const chatKey = `group:${answer.id}`;
+      if (!session.chats.has(chatKey)) {
+        await refreshAccount(session);
+        if (session !== sessions.current || !session.chats.has(chatKey)) return;
+      }
+      byId<HTMLFormElement>('group-form').reset();
+      byId('group-feedback').textContent = '';
+      filterGroupFriends();
+      showScreen('live-chat', chatKey);
+    } catch (failure) {
+      if (session === sessions.current) feedback.textContent = requestErrorText(failure);
+    }
+  };
+
+  // What an account refresh shows in the panels and the chat list.
+  accountView(showChats: () => void): AccountView {
+    const { host } = this;
+    return {
+      adminShown: () => host.shown('admin-screen'),
+      showRole: (admin) => {
+        byId('open-admin').hidden = !admin;
+        if (!admin && host.shown('admin-screen')) host.showScreen('welcome');
+      },
+      showChats,
+      showMembers: (members: MembersAnswer) => {
+        showFriendRequests(members.incoming, members.outgoing, this.accountAction);
+        showGroupFriends(members.friends);
+        filterGroupFriends();
+        clearAdminLists();
+      },
+      showAdminBadge: setAdminBadge,
+      showAdminAccounts: (accounts: readonly AdminAccount[], session: Session) => {
+        for (const account of accounts) {
+          addMemberRow(adminList(account), adminLabel(account), adminActions(account, session), (action) =>
+            this.accountAction(
+              'admin',
+              { username: account.username, action },
+              'admin-feedback',
+              'Account updated.',
+              `${actionWord(action)} ${account.username}?`,
+            ),
+          );
+        }
+      },
+      showRefreshFailure: () => {
+        if (host.shown('admin-screen')) {
+          byId('admin-feedback').textContent = 'Could not refresh the account list. Reopen the panel to retry.';
+        } else if (host.shown('friends-screen')) {
+          byId('friend-feedback').textContent = 'Could not refresh friends. Reopen this panel to retry.';
+        }
+      },
+    };
+  }
+
+  // Sign-out: the panels forget the account.
+  reset(): void {
+    setAdminBadge(false);
+    byId<HTMLInputElement>('group-search').value = '';
+    clearAdminLists();
+    const friends = byId('open-friends');
+    friends.classList.remove('has-requests');
+    friends.title = 'Add friend';
+    for (const id of ['admin-feedback', 'friend-requests', 'friend-feedback', 'group-members', 'group-feedback']) {
+      byId(id).replaceChildren();
+    }
+    byId<HTMLFormElement>('friend-form').reset();
+    filterGroupFriends();
+  }
 }

@@ -1,0 +1,27 @@
+// Binding an account to its storage profile, and the account of a service answer.
+import { invoke } from '../../base/bridge.ts';
+import type { Account } from './session.ts';
+
+// Binds the account of a token to its storage profile and answers the profile; the native side
+// must name the same user.
+export async function bindProfile(account: { token: string; username: string }): Promise<string> {
+  const profile = await invoke('activate_profile', { token: account.token });
+  if (profile !== account.username) {
+    await invoke('clear_session');
+    throw new Error('The storage profile belongs to another account.');
+  }
+  return profile;
+}
+
+export function asAccount(answer: unknown, token: string): Account {
+  if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) {
+    throw new Error('The service answered no account.');
+  }
+  const fields = answer as Record<string, unknown>;
+  return {
+    username: String(fields.username ?? ''),
+    token,
+    admin: fields.admin === true,
+    owner: fields.owner === true,
+  };
+}
