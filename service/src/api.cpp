@@ -202,7 +202,9 @@ ApiReply Api::login(const ApiRequest& r) {
     auto read = read_credentials(r);
     if (auto* refused = std::get_if<ApiReply>(&read))
         return std::move(*refused);
-    const auto& [name, password] = std::get<Credentials>(read);
+    const Credentials& given = std::get<Credentials>(read);
+    const std::string& name = given.name;
+    const std::string& password = given.password;
     const std::string& address = r.peer_address;
 
     // An address that keeps failing is stopped, whatever names it tries. A name that keeps
