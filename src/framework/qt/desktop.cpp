@@ -32,6 +32,7 @@
 #include "framework/qt/service_certificates.hpp"
 #include "framework/qt/tray_host.hpp"
 #include "framework/qt/web_window.hpp"
+#include "platform/private_folder.hpp"
 #ifdef BRINDLECAP_TEST_HOOKS
 #include <fcntl.h>
 #include <unistd.h>
@@ -359,10 +360,14 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
 
     // One persistent profile in the application's data folder: the page's databases survive.
     const QString storage = data_folder(configuration.identifier) + QStringLiteral("/webview");
-    QDir().mkpath(storage);
+    // Its databases hold the page's private state (device keys, pictures): this user's only.
+    (void)platform::make_private_folder(storage.toStdString());
     d.profile_ = new QWebEngineProfile(QStringLiteral("brindlecap"));
     d.profile_->setPersistentStoragePath(storage);
-    d.profile_->setCachePath(storage + QStringLiteral("/cache"));
+    // Received files and previews pass through the engine's HTTP cache: it stays in memory, and
+    // what older builds left on disk goes.
+    d.profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    QDir(storage + QStringLiteral("/cache")).removeRecursively();
     d.profile_->installUrlSchemeHandler(
         qt::kPageScheme,
         new qt::PageSchemeHandler(QString::fromStdString(configuration.page.root),
