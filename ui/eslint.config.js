@@ -26,6 +26,25 @@ export default tseslint.config(
     },
   },
   {
+    rules: {
+      // Failures are values: a command rejects with the native side's own value (a sentence, or
+      // null), a service request with the HTTP status number, and callers check `typeof` before
+      // they use one. Wrapping them in Error objects would lose what the callers test.
+      '@typescript-eslint/only-throw-error': 'off',
+      '@typescript-eslint/prefer-promise-reject-errors': 'off',
+    },
+  },
+  {
+    files: ['tests/**/*.ts'],
+    rules: {
+      // A fake answers the promise of the interface it stands in for, most often at once, with
+      // nothing to wait for.
+      '@typescript-eslint/require-await': 'off',
+      // Stand-ins made with vi.fn() are handed to expect() by reference, which is what they are for.
+      '@typescript-eslint/unbound-method': 'off',
+    },
+  },
+  {
     files: ['src/**/*.ts'],
     ignores: ['src/index/**', 'src/accounts/**'],
     rules: { 'no-restricted-syntax': ['error', ...moduleState] },

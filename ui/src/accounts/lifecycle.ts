@@ -40,8 +40,17 @@ export class SessionLifecycle implements SessionSource {
   current: Session | null = null;
   signedIn: SignedIn | null = null;
   private restoreTimer: ReturnType<typeof setTimeout> | undefined;
+  private wired: LifecycleParts | undefined;
 
-  constructor(private readonly parts: LifecycleParts) {}
+  // The views are made after the lifecycle, since they read the session through it.
+  wire(parts: LifecycleParts): void {
+    this.wired = parts;
+  }
+
+  private get parts(): LifecycleParts {
+    if (!this.wired) throw new Error('The session lifecycle is not wired');
+    return this.wired;
+  }
 
   private clearRestoreTimer(): void {
     clearTimeout(this.restoreTimer);

@@ -46,10 +46,10 @@ export async function start(): Promise<void> {
   document.documentElement.dataset.accounts = 'ready';
   unread = new UnreadTracker();
   pictures = new Pictures();
-  // The lifecycle is made last, but the views reach the session through it from the start.
-  let lifecycle: SessionLifecycle | undefined;
-  const sessions = { get current() { return lifecycle?.current ?? null; } };
-  const calls = () => lifecycle?.signedIn?.calls;
+  // The views reach the session through the lifecycle, which is wired to them once they exist.
+  const lifecycle = new SessionLifecycle();
+  const sessions = lifecycle;
+  const calls = () => lifecycle.signedIn?.calls;
   chats = new ChatsView({
     sessions,
     unread,
@@ -67,7 +67,7 @@ export async function start(): Promise<void> {
     (shown, scrollToEnd) => drawHistory(shown, scrollToEnd, (element, name) => pictures.paintAvatar(element, name)),
   );
   setupStorageManager(
-    () => lifecycle?.current?.activeProfile || null,
+    () => lifecycle.current?.activeProfile || null,
     () => {
       if (chats.openChat) composer.received(chats.openChat);
     },
@@ -75,19 +75,16 @@ export async function start(): Promise<void> {
   const panels = new PanelsView({
     sessions,
     refreshAccount: (session) =>
-      lifecycle?.signedIn?.session === session ? lifecycle.signedIn.refresh.refreshAccount() : Promise.resolve(),
+      lifecycle.signedIn?.session === session ? lifecycle.signedIn.refresh.refreshAccount() : Promise.resolve(),
     showScreen: (sectionId, chatKey) => chats.showScreen(sectionId, chatKey),
     shown: (sectionId) => chats.shown(sectionId),
     openChat: () => chats.openChat,
   });
   new AvatarEditor(pictures);
   // Busy: a call runs or the composer holds work.
-  const update = new UpdateView(() => (lifecycle?.current?.calls.size ?? 0) > 0 || composer.busyForUpdate());
-  const created: SessionLifecycle = new SessionLifecycle({
-    form: new SignInForm(
-      (request) => created.submitted(request),
-      () => void created.signOut(true),
-    ),
+  const update = new UpdateView(() => (lifecycle.current?.calls.size ?? 0) > 0 || composer.busyForUpdate());
+  lifecycle.wire({
+    form: new SignInForm(lifecycle.submitted, () => void lifecycle.signOut(true)),
     chats,
     panels,
     composer,
@@ -96,7 +93,6 @@ export async function start(): Promise<void> {
     resetStorageManager,
     updating: () => update.updating,
   });
-  lifecycle = created;
   // The mandatory-update check comes first; only when its first pass ends is the session restored.
   await update.check(true);
   await lifecycle.restoreSession();

@@ -19,6 +19,9 @@ export function asAccount(answer: unknown, token: string): Account {
   }
   const fields = answer as Record<string, unknown>;
   return {
+    // Outside input: whatever the name field holds is compared with the profile's own name, which
+    // no object's default text matches.
+    // eslint-disable-next-line @typescript-eslint/no-base-to-string
     username: String(fields.username ?? ''),
     token,
     admin: fields.admin === true,

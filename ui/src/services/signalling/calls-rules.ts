@@ -3,6 +3,8 @@
 // The chat an offer or answer belongs to: its group, else the direct chat with the sender. A
 // malformed group id names no chat of ours, so such an offer is declined like any stranger's.
 export function frameChatKey(from: string, groupId: unknown): string {
+  // Whatever a malformed id turns into as text, it names no chat of ours.
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string
   return groupId ? `group:${String(groupId)}` : from;
 }
 

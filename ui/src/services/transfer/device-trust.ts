@@ -27,7 +27,7 @@ function openDatabase(): Promise<IDBDatabase> {
   return database;
 }
 
-function transactionError(transaction: IDBTransaction): unknown {
+function transactionError(transaction: IDBTransaction): Error {
   return transaction.error ?? new Error('The device store transaction was aborted');
 }
 

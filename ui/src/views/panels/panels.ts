@@ -13,10 +13,10 @@ const GROUP_LIMIT = 9;
 export interface PanelsHost {
   sessions: SessionSource;
   // A reload of the session's account data; answers when the latest reload has ended.
-  refreshAccount(session: Session): Promise<void>;
-  showScreen(sectionId: string, chatKey?: string): void;
-  shown(sectionId: string): boolean;
-  openChat(): string;
+  refreshAccount: (session: Session) => Promise<void>;
+  showScreen: (sectionId: string, chatKey?: string) => void;
+  shown: (sectionId: string) => boolean;
+  openChat: () => string;
 }
 
 function checkedFriends(): string[] {

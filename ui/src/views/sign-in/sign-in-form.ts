@@ -13,6 +13,12 @@ export interface SignInRequest {
   register: boolean;
 }
 
+// A text field's value; the form has no file fields.
+function fieldText(data: FormData, name: string): string {
+  const value = data.get(name);
+  return typeof value === 'string' ? value : '';
+}
+
 export class SignInForm {
   private readonly listeners = new AbortController();
 
@@ -25,10 +31,10 @@ export class SignInForm {
       (event) => {
         event.preventDefault();
         const data = new FormData(form());
-        const submitter = (event as SubmitEvent).submitter;
+        const submitter = event.submitter;
         const register = submitter instanceof HTMLButtonElement && submitter.value === 'register';
-        const username = String(data.get('username') ?? '').toLowerCase();
-        submitted({ username, password: String(data.get('password') ?? ''), register });
+        const username = fieldText(data, 'username').toLowerCase();
+        submitted({ username, password: fieldText(data, 'password'), register });
       },
       { signal },
     );
