@@ -32,6 +32,8 @@ export default tseslint.config(
       // they use one. Wrapping them in Error objects would lose what the callers test.
       '@typescript-eslint/only-throw-error': 'off',
       '@typescript-eslint/prefer-promise-reject-errors': 'off',
+      // A leading underscore names a parameter that a signature needs and the body does not.
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
   },
   {

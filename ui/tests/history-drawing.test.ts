@@ -79,7 +79,7 @@ beforeEach(() => {
     sent: new Map(),
     feed: feed as unknown as HTMLElement,
     status: (chat: string, text: string) => statuses.push([chat, text]),
-  } as unknown as Host;
+  };
 });
 
 const open = (chat: string) => {

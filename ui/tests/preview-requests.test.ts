@@ -29,9 +29,9 @@ it('asks once while a request for the same selection and mode is in flight', asy
 it('keeps other modes and other selections apart', async () => {
   const command = fakeCommand();
   const requestPreview = createPreviewRequester(command.call);
-  requestPreview({ selectionId: 'selection-1' }, 'videoThumbnail');
-  requestPreview({ selectionId: 'selection-1' }, 'videoPlayback');
-  requestPreview({ selectionId: 'selection-2' }, 'videoThumbnail');
+  void requestPreview({ selectionId: 'selection-1' }, 'videoThumbnail');
+  void requestPreview({ selectionId: 'selection-1' }, 'videoPlayback');
+  void requestPreview({ selectionId: 'selection-2' }, 'videoThumbnail');
   await flush();
   expect(command.calls.map((c) => `${c.selectionId}:${c.mode}`)).toEqual([
     'selection-1:videoThumbnail',
@@ -54,7 +54,7 @@ it('asks again once a request has settled, also after a failure', async () => {
   expect(command.calls).toHaveLength(2);
   command.calls[1]!.resolve('http://asset.localhost/playback.mp4');
   await expect(again).resolves.toBe('http://asset.localhost/playback.mp4');
-  requestPreview(record, 'videoPlayback');
+  void requestPreview(record, 'videoPlayback');
   await flush();
   expect(command.calls).toHaveLength(3);
 });

@@ -13,7 +13,7 @@ const fake = vi.hoisted(() => {
       FakeSocket.made.push(this);
     }
     send(text: string): void {
-      this.sent.push(JSON.parse(text));
+      this.sent.push(JSON.parse(text) as Record<string, unknown>);
     }
     // As in the browser, the close event comes after the call.
     close(): void {
@@ -115,7 +115,9 @@ beforeEach(() => {
       fake.presence.dataset.live = live ? 'true' : 'false';
     },
     changed: fake.render,
-    expired: () => fake.signOut(false),
+    expired: () => {
+      fake.signOut(false);
+    },
   });
 });
 afterEach(() => {

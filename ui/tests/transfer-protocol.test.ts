@@ -437,7 +437,7 @@ describe('failures', () => {
 
 describe('the timer', () => {
   it('ends a run without the peer readiness after 180 s', async () => {
-    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)] });
+    const { record } = lone(senderPc, { sources: [fakeSource(1, 4)] });
     await vi.advanceTimersByTimeAsync(179_999);
     expect(record.ends).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
@@ -446,7 +446,7 @@ describe('the timer', () => {
 
   it('is armed to 180 s again once the device check passed', async () => {
     const check = heldCheck();
-    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)], verify: check.verify });
+    const { record } = lone(senderPc, { sources: [fakeSource(1, 4)], verify: check.verify });
     await vi.advanceTimersByTimeAsync(100_000);
     check.answer(true);
     await vi.advanceTimersByTimeAsync(179_999);
