@@ -26,6 +26,10 @@ import { AccountRefresh } from '../src/services/account/account-refresh.ts';
 import type { AccountView } from '../src/services/account/account-refresh.ts';
 import { Session } from '../src/services/session/session.ts';
 import { Calls } from '../src/services/signalling/calls.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
+
+// The fake connections never reach the device store.
+const devices = {} as DeviceTrust;
 
 let session: Session;
 let accounts: AccountRefresh;
@@ -67,7 +71,7 @@ beforeEach(() => {
     bundleReceived: () => {},
     changed: () => {},
     updating: () => false,
-  });
+  }, devices);
   socket = { readyState: 1, sent: [], send: (text) => socket.sent.push(JSON.parse(text)) };
   session.signalSocket = socket as unknown as WebSocket;
 });

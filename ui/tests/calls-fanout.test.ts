@@ -45,6 +45,10 @@ vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: fak
 
 import { Session } from '../src/services/session/session.ts';
 import { Calls } from '../src/services/signalling/calls.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
+
+// The fake connections never reach the device store.
+const devices = {} as DeviceTrust;
 
 vi.stubGlobal('WebSocket', { OPEN: 1 });
 
@@ -85,7 +89,7 @@ beforeEach(() => {
     bundleReceived: (chat: string, from: string) => unreadCounts.push([chat, from, false]),
     changed: fakes.render,
     updating: () => false,
-  });
+  }, devices);
   session.chats.set('group:g1', ['bob', 'carol', 'dave']);
   session.chats.set('bob', ['bob']);
 });

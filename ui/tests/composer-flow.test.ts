@@ -126,6 +126,10 @@ vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: con
 
 import { Session } from '../src/services/session/session.ts';
 import { Calls } from '../src/services/signalling/calls.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
+
+// The fake connections never reach the device store.
+const devices = {} as DeviceTrust;
 import { Composer } from '../src/views/composer/composer.ts';
 import { drawHistory } from '../src/views/history/history.ts';
 import type { TransferOptions } from '../src/services/transfer/protocol.ts';
@@ -469,7 +473,7 @@ describe('through the send fan-out', () => {
       bundleReceived: () => {},
       changed: renderChatList,
       updating: () => false,
-    });
+    }, devices);
     sending = new Composer(
       (chat, options) => registry.beginSend(chat, options),
       () => registry.cancelSends(),

@@ -69,6 +69,10 @@ vi.mock('../src/services/transfer/connection.ts', () => ({
 
 import { Session } from '../src/services/session/session.ts';
 import { Calls } from '../src/services/signalling/calls.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
+
+// The fake connections never reach the device store.
+const devices = {} as DeviceTrust;
 import { Signalling } from '../src/services/signalling/signalling.ts';
 
 let session: Session;
@@ -108,7 +112,7 @@ beforeEach(() => {
     bundleReceived: () => {},
     changed: fake.render,
     updating: () => false,
-  });
+  }, devices);
   signalling = new Signalling(session, () => fake.refresh() as Promise<void>, calls, {
     presence: (text, live) => {
       fake.presence.textContent = text;

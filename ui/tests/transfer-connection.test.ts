@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
 import { RECEIVER_FP, SENDER_FP, fakeSource, linkedChannels, sdpWith, senderPc } from './transfer-fakes.ts';
 
 // The certificate and the device check need the web view; here they answer at once unless a test
 // holds the certificate back.
-const certificate = vi.hoisted(() => ({ hold: null as null | Promise<unknown> }));
-vi.mock('../src/services/transfer/device-trust.ts', () => ({
+const certificate = { hold: null as null | Promise<unknown> };
+const devices = {
   deviceCertificate: () => certificate.hold ?? Promise.resolve({ fake: 'certificate' }),
   verifyDevice: async () => true,
-}));
+} as unknown as DeviceTrust;
 
 const { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } = await import(
   '../src/services/transfer/connection.ts'
@@ -95,7 +96,7 @@ function connection(sending: boolean, extra: Record<string, unknown> = {}, socke
   const options = sending
     ? { sources: [{ sizeBytes: 1, kind: 'file' as const, read: async () => new Uint8Array(1) }], ...extra }
     : { receive: async () => ({ write: async () => {}, commit: async () => {}, abort: async () => {} }), ...extra };
-  const call = new DirectConnection('bob', socket as unknown as WebSocket, (t) => shown.push(t), () => ended++, options, 'alice');
+  const call = new DirectConnection('bob', socket as unknown as WebSocket, (t) => shown.push(t), () => ended++, options, 'alice', devices);
   return { call, shown, socket, ended: () => ended };
 }
 
@@ -254,7 +255,7 @@ describe('DirectConnection', () => {
   ])('does not start with %s', async (_name, sending, offer, url, account) => {
     const shown: string[] = [];
     const options = sending ? { sources: [] } : { receive: async () => ({}) as never };
-    const call = new DirectConnection('bob', fakeSocket(url) as unknown as WebSocket, (t) => shown.push(t), () => {}, options, account);
+    const call = new DirectConnection('bob', fakeSocket(url) as unknown as WebSocket, (t) => shown.push(t), () => {}, options, account, devices);
     await call.start(offer);
     expect(shown).toEqual(['Unable to start a direct connection.']);
     expect(FakePeerConnection.made).toEqual([]);
@@ -306,7 +307,7 @@ describe('DirectConnection', () => {
 
   it('refuses a channel on a receiving side without storage', async () => {
     const shown: string[] = [];
-    const call = new DirectConnection('bob', fakeSocket() as unknown as WebSocket, (t) => shown.push(t), () => {}, {}, 'alice');
+    const call = new DirectConnection('bob', fakeSocket() as unknown as WebSocket, (t) => shown.push(t), () => {}, {}, 'alice', devices);
     await call.start(sdpWith(SENDER_FP));
     lastPc().announce(new FakeDataChannel('brindlecap-local-files-v1'));
     expect(shown.at(-1)).toBe('Unexpected data channel.');

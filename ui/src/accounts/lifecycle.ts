@@ -10,6 +10,7 @@ import { type Account, Session, type SessionSource } from '../services/session/s
 import type { UnreadTracker } from '../services/session/unread.ts';
 import { Calls } from '../services/signalling/calls.ts';
 import { Signalling } from '../services/signalling/signalling.ts';
+import type { DeviceTrust } from '../services/transfer/device-trust.ts';
 import type { ChatsView } from '../views/chats/chats.ts';
 import type { Composer } from '../views/composer/composer.ts';
 import type { PanelsView } from '../views/panels/panels.ts';
@@ -31,6 +32,7 @@ export interface LifecycleParts {
   composer: Composer;
   pictures: Pictures;
   unread: UnreadTracker;
+  devices: DeviceTrust;
   resetStorageManager(): void;
   updating(): boolean;
 }
@@ -161,7 +163,7 @@ export class SessionLifecycle implements SessionSource {
       bundleReceived: (chatKey, from) => unread.received(chatKey, from, chats.isChatRead(chatKey)),
       changed: () => chats.renderChatList(),
       updating: () => this.parts.updating(),
-    });
+    }, this.parts.devices);
     const signalling = new Signalling(session, refreshAccount, calls, {
       presence: showPresence,
       changed: () => chats.renderChatList(),

@@ -12,11 +12,37 @@ import { PanelsView } from '../views/panels/panels.ts';
 import { SignInForm } from '../views/sign-in/sign-in-form.ts';
 import { resetStorageManager, setupStorageManager } from '../views/storage/manager.ts';
 import { UpdateView } from '../views/update/update-dialog.ts';
+import { DirectConnection as Connection } from '../services/transfer/connection.ts';
+import type { TransferOptions } from '../services/transfer/protocol.ts';
+import { DeviceTrust } from '../services/transfer/device-trust.ts';
 import { SessionLifecycle } from './lifecycle.ts';
 
+// The page's one device store; it opens its database on first use.
+const devices = new DeviceTrust();
+
+// A direct connection over the page's device store, as the test scripts make one.
+export class DirectConnection extends Connection {
+  constructor(
+    name: string,
+    socket: WebSocket,
+    show: (text: string) => void,
+    end: () => void,
+    options: TransferOptions,
+    account: string,
+  ) {
+    super(name, socket, show, end, options, account, devices);
+  }
+}
+export const deviceRecord: DeviceTrust['deviceRecord'] = (key, ...value) => devices.deviceRecord(key, ...value);
+export const deviceCertificate: DeviceTrust['deviceCertificate'] = (account) => devices.deviceCertificate(account);
+export const compareAndSetDevice: DeviceTrust['compareAndSetDevice'] = (key, value, signal, expected) =>
+  devices.compareAndSetDevice(key, value, signal, expected);
+export const verifyDevice: DeviceTrust['verifyDevice'] = (account, other, pair, sending, signal) =>
+  devices.verifyDevice(account, other, pair, sending, signal);
+
 // The direct transfer's parts, as the whole-program test scripts drive them.
-export { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } from '../services/transfer/connection.ts';
-export { compareAndSetDevice, deviceCertificate, deviceRecord, normalizeDevicePair, verifyDevice } from '../services/transfer/device-trust.ts';
+export { checkSessionDescription, iceConfiguration, signalUrl } from '../services/transfer/connection.ts';
+export { normalizeDevicePair } from '../services/transfer/device-trust.ts';
 export { openReceiveSink, transferSource } from '../services/transfer/native-io.ts';
 export { runFileTransfer, sdpFingerprint, validateManifest } from '../services/transfer/protocol.ts';
 export { createSha256 } from '../services/transfer/sha256.ts';
@@ -90,6 +116,7 @@ export async function start(): Promise<void> {
     composer,
     pictures,
     unread,
+    devices,
     resetStorageManager,
     updating: () => update.updating,
   });

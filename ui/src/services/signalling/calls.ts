@@ -2,6 +2,7 @@
 import { groupIdOf } from '../session/chat-keys.ts';
 import type { Session } from '../session/session.ts';
 import { DirectConnection } from '../transfer/connection.ts';
+import type { DeviceTrust } from '../transfer/device-trust.ts';
 import type { TransferOptions } from '../transfer/protocol.ts';
 import { declinesOffer, deliverySummary, frameChatKey, recipientText, sendRecipients } from './calls-rules.ts';
 
@@ -31,6 +32,7 @@ export class Calls {
     private readonly session: Session,
     private readonly refreshAccount: () => Promise<void>,
     private readonly host: CallsHost,
+    private readonly devices: DeviceTrust,
   ) {}
 
   private isMember(chatKey: string, name: string): boolean {
@@ -118,6 +120,7 @@ export class Calls {
       },
       options,
       session.activeProfile,
+      this.devices,
     );
     session.calls.set(from, { key: chatKey, call, sending: false });
     void call.start(offer);
@@ -181,6 +184,7 @@ export class Calls {
         },
         callOptions,
         session.activeProfile,
+        this.devices,
       );
       session.calls.set(recipient, { key: chatKey, call, sending: true });
       void call.start();

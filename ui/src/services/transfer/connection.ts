@@ -2,7 +2,7 @@
 // the channel and the offer; complete descriptions travel through the signalling socket. Every
 // stage has a deadline and every end goes through one `stop`.
 import { pageSettings } from '../../base/settings.ts';
-import { deviceCertificate, verifyDevice } from './device-trust.ts';
+import type { DeviceTrust } from './device-trust.ts';
 import { CHANNEL_LABEL, runFileTransfer } from './protocol.ts';
 import type { TransferOptions } from './protocol.ts';
 
@@ -65,6 +65,8 @@ export class DirectConnection {
     end: () => void,
     options: TransferOptions,
     account: string,
+    // The page's device store: the own certificate and the trusted pairs.
+    private readonly devices: DeviceTrust,
   ) {
     this.account = account;
     this.name = name;
@@ -89,14 +91,14 @@ export class DirectConnection {
     const configuration = iceConfiguration();
     if (!this.account) throw new Error('No own account');
     if (!sameUrl(this.socket.url, signalUrl())) throw new Error('Not the signalling socket');
-    configuration.certificates = [await deviceCertificate(this.account)];
+    configuration.certificates = [await this.devices.deviceCertificate(this.account)];
     if (this.done) return;
 
     const sending = this.options.sources !== undefined;
     const groupId = this.options.groupId ?? '';
     this.options = {
       ...this.options,
-      verify: (pair) => verifyDevice(this.account, this.name, pair, sending, this.trust.signal),
+      verify: (pair) => this.devices.verifyDevice(this.account, this.name, pair, sending, this.trust.signal),
       context: sending ? [this.account, this.name, groupId] : [this.name, this.account, groupId],
     };
     if (sending && offer !== undefined) throw new Error('An offer given to a sending side');

@@ -10,72 +10,8 @@ const VALID_MS = 31_536_000_000;
 const RENEW_MS = 60_000;
 const FINGERPRINT = /^(?:[0-9A-F]{2}:){31}[0-9A-F]{2}$/;
 
-// Opened once, on first use, and kept for the page's lifetime, also when opening failed.
-let database: Promise<IDBDatabase> | null = null;
-// Per own account, the certificate request in progress.
-const pendingCertificates = new Map<string, Promise<RTCCertificate>>();
-
-function openDatabase(): Promise<IDBDatabase> {
-  database ??= new Promise<IDBDatabase>((resolve, reject) => {
-    const request = indexedDB.open(DATABASE, 1);
-    request.onupgradeneeded = () => {
-      request.result.createObjectStore(STORE);
-    };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error ?? new Error('The device store cannot be opened'));
-  });
-  return database;
-}
-
 function transactionError(transaction: IDBTransaction): Error {
   return transaction.error ?? new Error('The device store transaction was aborted');
-}
-
-// With a key alone: the stored value (read-only); with a value: writes it (read-write). Either
-// way answers once the transaction has completed.
-export async function deviceRecord(key: string, ...value: [] | [unknown]): Promise<unknown> {
-  const db = await openDatabase();
-  return new Promise<unknown>((resolve, reject) => {
-    const writing = value.length > 0;
-    const transaction = db.transaction(STORE, writing ? 'readwrite' : 'readonly');
-    const store = transaction.objectStore(STORE);
-    let result: unknown = value[0];
-    if (writing) {
-      store.put(value[0], key);
-    } else {
-      const read = store.get(key);
-      read.onsuccess = () => {
-        result = read.result;
-      };
-    }
-    transaction.oncomplete = () => resolve(result);
-    transaction.onabort = () => reject(transactionError(transaction));
-  });
-}
-
-async function loadOrMakeCertificate(account: string): Promise<RTCCertificate> {
-  const key = `certificate/${account}`;
-  const stored = await deviceRecord(key);
-  if (stored instanceof RTCCertificate && stored.expires > Date.now() + RENEW_MS) return stored;
-  const algorithm: EcKeyGenParams & { expires: number } = {
-    name: 'ECDSA',
-    namedCurve: 'P-256',
-    expires: VALID_MS,
-  };
-  const made = await RTCPeerConnection.generateCertificate(algorithm);
-  await deviceRecord(key, made);
-  return made;
-}
-
-// The account's certificate; connections that start together share one request.
-export function deviceCertificate(account: string): Promise<RTCCertificate> {
-  const pending = pendingCertificates.get(account);
-  if (pending) return pending;
-  const request = loadOrMakeCertificate(account).finally(() => {
-    if (pendingCertificates.get(account) === request) pendingCertificates.delete(account);
-  });
-  pendingCertificates.set(account, request);
-  return request;
 }
 
 // The pair with this side's own fingerprint first.
@@ -94,55 +30,122 @@ export function normalizeDevicePair(pair: string, sending: boolean): string {
   return sending ? pair : `${second}\n${first}`;
 }
 
-// Reads the key and, when it holds `expected` (a missing record matching a missing expected
-// value), writes `value`, all in one read-write transaction. Answers what the key holds
-// afterwards, or nothing when the signal was already aborted.
-export async function compareAndSetDevice(
-  key: string,
-  value: string,
-  signal: AbortSignal,
-  expected?: unknown,
-): Promise<unknown> {
-  const db = await openDatabase();
-  if (signal.aborted) return undefined;
-  return new Promise<unknown>((resolve, reject) => {
-    const transaction = db.transaction(STORE, 'readwrite');
-    const store = transaction.objectStore(STORE);
-    let current: unknown;
-    const read = store.get(key);
-    read.onsuccess = () => {
-      current = read.result;
-      if (!signal.aborted && current === expected) {
-        store.put(value, key);
-        current = value;
-      }
-    };
-    transaction.oncomplete = () => resolve(current);
-    transaction.onabort = () => reject(transactionError(transaction));
-  });
-}
+// The page's device store: opened once, on first use, and kept for the page's lifetime, also when
+// opening failed.
+export class DeviceTrust {
+  private database: Promise<IDBDatabase> | null = null;
+  // Per own account, the certificate request in progress.
+  private readonly pendingCertificates = new Map<string, Promise<RTCCertificate>>();
 
-// The device check of one transfer: true to go on, false when declined or stopped.
-export async function verifyDevice(
-  account: string,
-  other: string,
-  pair: string,
-  sending: boolean,
-  signal: AbortSignal,
-): Promise<boolean> {
-  const key = `verified/${account}/${other}`;
-  const own = normalizeDevicePair(pair, sending);
-  const stored = await compareAndSetDevice(key, own, signal);
-  if (signal.aborted || stored === undefined) return false;
-  if (stored === own) return true;
-  const [sender, receiver] = sending ? [account, other] : [other, account];
-  const [senderCode, receiverCode] = pair.split('\n');
-  const codes = `${sender}\n${senderCode}\n\n${receiver}\n${receiverCode}`;
-  const verdict = await confirmDeviceChange(other, codes, signal);
-  if (signal.aborted || verdict !== 'verified') return false;
-  // Another confirmation of the same key may have stored a third pair meanwhile.
-  const now = await compareAndSetDevice(key, own, signal, stored);
-  return !signal.aborted && now === own;
+  private openDatabase(): Promise<IDBDatabase> {
+    this.database ??= new Promise<IDBDatabase>((resolve, reject) => {
+      const request = indexedDB.open(DATABASE, 1);
+      request.onupgradeneeded = () => {
+        request.result.createObjectStore(STORE);
+      };
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error ?? new Error('The device store cannot be opened'));
+    });
+    return this.database;
+  }
+
+  // With a key alone: the stored value (read-only); with a value: writes it (read-write). Either
+  // way answers once the transaction has completed.
+  async deviceRecord(key: string, ...value: [] | [unknown]): Promise<unknown> {
+    const db = await this.openDatabase();
+    return new Promise<unknown>((resolve, reject) => {
+      const writing = value.length > 0;
+      const transaction = db.transaction(STORE, writing ? 'readwrite' : 'readonly');
+      const store = transaction.objectStore(STORE);
+      let result: unknown = value[0];
+      if (writing) {
+        store.put(value[0], key);
+      } else {
+        const read = store.get(key);
+        read.onsuccess = () => {
+          result = read.result;
+        };
+      }
+      transaction.oncomplete = () => resolve(result);
+      transaction.onabort = () => reject(transactionError(transaction));
+    });
+  }
+
+  private async loadOrMakeCertificate(account: string): Promise<RTCCertificate> {
+    const key = `certificate/${account}`;
+    const stored = await this.deviceRecord(key);
+    if (stored instanceof RTCCertificate && stored.expires > Date.now() + RENEW_MS) return stored;
+    const algorithm: EcKeyGenParams & { expires: number } = {
+      name: 'ECDSA',
+      namedCurve: 'P-256',
+      expires: VALID_MS,
+    };
+    const made = await RTCPeerConnection.generateCertificate(algorithm);
+    await this.deviceRecord(key, made);
+    return made;
+  }
+
+  // The account's certificate; connections that start together share one request.
+  deviceCertificate(account: string): Promise<RTCCertificate> {
+    const pending = this.pendingCertificates.get(account);
+    if (pending) return pending;
+    const request = this.loadOrMakeCertificate(account).finally(() => {
+      if (this.pendingCertificates.get(account) === request) this.pendingCertificates.delete(account);
+    });
+    this.pendingCertificates.set(account, request);
+    return request;
+  }
+
+  // Reads the key and, when it holds `expected` (a missing record matching a missing expected
+  // value), writes `value`, all in one read-write transaction. Answers what the key holds
+  // afterwards, or nothing when the signal was already aborted.
+  async compareAndSetDevice(
+    key: string,
+    value: string,
+    signal: AbortSignal,
+    expected?: unknown,
+  ): Promise<unknown> {
+    const db = await this.openDatabase();
+    if (signal.aborted) return undefined;
+    return new Promise<unknown>((resolve, reject) => {
+      const transaction = db.transaction(STORE, 'readwrite');
+      const store = transaction.objectStore(STORE);
+      let current: unknown;
+      const read = store.get(key);
+      read.onsuccess = () => {
+        current = read.result;
+        if (!signal.aborted && current === expected) {
+          store.put(value, key);
+          current = value;
+        }
+      };
+      transaction.oncomplete = () => resolve(current);
+      transaction.onabort = () => reject(transactionError(transaction));
+    });
+  }
+
+  // The device check of one transfer: true to go on, false when declined or stopped.
+  async verifyDevice(
+    account: string,
+    other: string,
+    pair: string,
+    sending: boolean,
+    signal: AbortSignal,
+  ): Promise<boolean> {
+    const key = `verified/${account}/${other}`;
+    const own = normalizeDevicePair(pair, sending);
+    const stored = await this.compareAndSetDevice(key, own, signal);
+    if (signal.aborted || stored === undefined) return false;
+    if (stored === own) return true;
+    const [sender, receiver] = sending ? [account, other] : [other, account];
+    const [senderCode, receiverCode] = pair.split('\n');
+    const codes = `${sender}\n${senderCode}\n\n${receiver}\n${receiverCode}`;
+    const verdict = await confirmDeviceChange(other, codes, signal);
+    if (signal.aborted || verdict !== 'verified') return false;
+    // Another confirmation of the same key may have stored a third pair meanwhile.
+    const now = await this.compareAndSetDevice(key, own, signal, stored);
+    return !signal.aborted && now === own;
+  }
 }
 
 // The codes as text with a line-break opportunity after every byte, so that a wrapped line ends
