@@ -9,9 +9,17 @@ const moduleState = [
     message: 'Module-level mutable state: give it an owner (a session or a view) created by the entries.',
   },
   {
-    selector:
-      'Program > VariableDeclaration > VariableDeclarator > NewExpression[callee.name=/^(Map|Set|WeakMap|WeakSet|AbortController)$/], ' +
-      'Program > ExportNamedDeclaration > VariableDeclaration > VariableDeclarator > NewExpression[callee.name=/^(Map|Set|WeakMap|WeakSet|AbortController)$/]',
+    // A constant table typed as read-only (ReadonlySet, ReadonlyMap) is no state.
+    selector: [
+      'Program > VariableDeclaration > VariableDeclarator',
+      'Program > ExportNamedDeclaration > VariableDeclaration > VariableDeclarator',
+    ]
+      .map(
+        (declarator) =>
+          `${declarator}:not([id.typeAnnotation.typeAnnotation.typeName.name=/^Readonly/]) > ` +
+          'NewExpression[callee.name=/^(Map|Set|WeakMap|WeakSet|AbortController)$/]',
+      )
+      .join(', '),
     message: 'A module-level collection is shared mutable state: give it an owner created by the entries.',
   },
 ];
