@@ -25,7 +25,6 @@ export { setActiveProfile } from './state.ts';
 export { composer } from './state.ts';
 
 export async function start(): Promise<void> {
-  document.documentElement.dataset.accounts = 'ready';
   setUnread(new UnreadTracker());
   setComposer(new Composer(beginSend, cancelSends, markChatActive));
   setupStorageManager(
@@ -38,6 +37,8 @@ export async function start(): Promise<void> {
   setupChats();
   setupPanels();
   setupAvatarEditor();
+  // The sign-in form is ours from here on; its buttons come on when the session restore ends.
+  document.documentElement.dataset.accounts = 'ready';
   // The mandatory-update check comes first; only when its first pass ends is the session restored.
   await setupUpdateLoop();
   await restoreSession();
