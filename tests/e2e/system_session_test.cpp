@@ -125,12 +125,26 @@ TEST_F(SessionRun, AccessRequestApprovalAndSavedSession) {
     start_app("page_session_admin.js", {{"newcomer", "newbie_e2e"}}, own_keyring(), "owner");
     report = read_report(std::chrono::seconds(90), "owner");
     ASSERT_TRUE(report.done) << app_stderr("owner");
-    expect_passed(
-        report,
-        {"owner-signed-in", "admin-button-shown", "admin-badge", "admin-screen-shown",
-         "admin-button-active", "pending-listed", "pending-actions", "own-row", "banned-empty",
-         "approval-title", "approval-info", "cancel-sends-nothing", "account-updated",
-         "approved-is-member", "member-actions", "badge-off", "signed-out", "signed-out-layout"});
+    expect_passed(report, {"owner-signed-in",
+                           "admin-button-shown",
+                           "admin-badge",
+                           "admin-screen-shown",
+                           "admin-button-active",
+                           "pending-listed",
+                           "pending-actions",
+                           "own-row",
+                           "banned-empty",
+                           "admin-refresh-failure-shown",
+                           "admin-reopen-clears-refresh-failure",
+                           "approval-title",
+                           "approval-info",
+                           "cancel-sends-nothing",
+                           "account-updated",
+                           "approved-is-member",
+                           "member-actions",
+                           "badge-off",
+                           "signed-out",
+                           "signed-out-layout"});
     expect_clean_exit("owner");
 
     settings["step"] = "sign-in";
@@ -182,6 +196,8 @@ TEST_F(SessionRun, FriendsGroupsAndABan) {
                            "field-keeps-text",
                            "sent-row",
                            "request-again-refused",
+                           "refresh-failure-shown",
+                           "reopen-clears-refresh-failure",
                            "carl-asks",
                            "incoming-row",
                            "requests-badge",
@@ -194,12 +210,14 @@ TEST_F(SessionRun, FriendsGroupsAndABan) {
                            "chat-open",
                            "chat-header",
                            "chat-current",
+                           "unread-badge-named",
                            "chat-letter",
                            "remove-shown",
                            "composer-shown",
                            "group-screen",
                            "group-friends-listed",
                            "create-disabled",
+                           "one-friend-says-why",
                            "no-match",
                            "search-filters",
                            "create-enabled",

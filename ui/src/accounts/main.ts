@@ -21,8 +21,9 @@ export { runFileTransfer, sdpFingerprint, validateManifest } from './transfer/pr
 export { createSha256 } from './transfer/sha256.ts';
 // Test scripts set the shared state through the module instance the page runs.
 export { setActiveProfile } from './state.ts';
-// The page's one composer, for the whole-program test scripts.
-export { composer } from './state.ts';
+// The page's one composer and unread counts, and the chat list, for the whole-program test scripts.
+export { composer, unread } from './state.ts';
+export { renderChatList } from './chats.ts';
 
 export async function start(): Promise<void> {
   setUnread(new UnreadTracker());
