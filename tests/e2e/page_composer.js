@@ -146,7 +146,8 @@ const roles = {
     const fileTile = second.querySelector('.media-tile');
     const fileBox = fileTile.getBoundingClientRect();
     check('file-tile-compact', fileTile.classList.contains('file-tile') && fileBox.width <= 160 &&
-      Math.round(fileBox.width) === Math.round(fileBox.height) && !!fileTile.querySelector('.icon svg') &&
+      Math.round(fileBox.width) === Math.round(fileBox.height) && !!fileTile.querySelector('.file-mark svg') &&
+      getComputedStyle(fileTile.querySelector('.play-mark')).display === 'none' &&
       /^File · \d+ bytes$/.test(fileTile.querySelector('.gallery-file-placeholder').textContent),
     `${fileBox.width}x${fileBox.height} ${fileTile.textContent}`);
     second.scrollIntoView({ block: 'end' });

@@ -54,8 +54,10 @@ export function buildMediaGrid(
     const preview = createPreviewElement(record, 'bundle');
     const tile = el('div', { className: 'media-tile', tabIndex: 0 }, preview, playMark());
     if (record.kind === 'file') {
+      const mark = icon(FILE_ICON);
+      mark.classList.add('file-mark');
       tile.classList.add('file-tile');
-      tile.prepend(icon(FILE_ICON));
+      tile.prepend(mark);
     }
     tile.setAttribute('role', 'button');
     tile.setAttribute('aria-label', `Open media gallery at item ${index + 1} of ${records.length}`);
