@@ -83,6 +83,7 @@ runScenario(async (page) => {
   check('unread-badge-named', pill && pill.textContent === '99+' && pill.getAttribute('aria-label') === '150 unread posts' &&
     pill.getAttribute('role') === 'img' && chatItem(E2E.carl).title === `${E2E.carl} · 150 unread · Latest from ${E2E.carl}`,
   pill && pill.outerHTML);
+  await screenshot('chat-list-unread');
   accounts.unread.read(E2E.carl);
   accounts.renderChatList();
   check('chat-letter', chatItem(E2E.bob).querySelector('.avatar').textContent === E2E.bob[0].toUpperCase());
@@ -105,6 +106,7 @@ runScenario(async (page) => {
   check('one-friend-says-why', $('group-feedback').textContent === 'Select at least two friends.' &&
     create.getAttribute('aria-disabled') === 'true' && create.textContent === 'Create group (1)' &&
     pageRequests.sent.filter((r) => r.path === 'groups').length === groupsBefore, $('group-feedback').textContent);
+  await screenshot('group-needs-two');
   firstBox.click();
   typeInto($('group-search'), 'zz');
   check('no-match', $('group-feedback').textContent === 'No matching friends.', $('group-feedback').textContent);
