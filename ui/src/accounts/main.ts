@@ -21,11 +21,11 @@ export { runFileTransfer, sdpFingerprint, validateManifest } from './transfer/pr
 export { createSha256 } from './transfer/sha256.ts';
 // Test scripts set the shared state through the module instance the page runs.
 export { setActiveProfile } from './state.ts';
-// The page's one composer, for the whole-program test scripts.
-export { composer } from './state.ts';
+// The page's one composer and unread counts, and the chat list, for the whole-program test scripts.
+export { composer, unread } from './state.ts';
+export { renderChatList } from './chats.ts';
 
 export async function start(): Promise<void> {
-  document.documentElement.dataset.accounts = 'ready';
   setUnread(new UnreadTracker());
   setComposer(new Composer(beginSend, cancelSends, markChatActive, canBeginSend));
   setupStorageManager(
@@ -38,6 +38,8 @@ export async function start(): Promise<void> {
   setupChats();
   setupPanels();
   setupAvatarEditor();
+  // The sign-in form is ours from here on; its buttons come on when the session restore ends.
+  document.documentElement.dataset.accounts = 'ready';
   // The mandatory-update check comes first; only when its first pass ends is the session restored.
   await setupUpdateLoop();
   await restoreSession();
