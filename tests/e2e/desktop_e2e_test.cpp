@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -157,6 +158,26 @@ TEST_F(DesktopRun, ClosingKeepsTheProgramAndTheTrayBringsItBackOrQuits) {
     // An unknown item changes nothing.
     EXPECT_EQ(states[2], states[1]);
     // "Quit Brindlecap" ends the program with 0.
+    const auto exit_code = app_->wait(Clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(exit_code.has_value());
+    EXPECT_EQ(*exit_code, 0);
+}
+
+// Nothing submits the sign-in form before the accounts module owns it (pressing Enter early
+// would otherwise put the password into the page's URL), and the window refuses a form
+// submission that gets past the page.
+TEST_F(DesktopRun, SignInFormNeverSubmitsByItself) {
+    start("page_sign_in_early.js", {});
+    const auto report = read_report();
+    ASSERT_TRUE(report.done) << stderr_text();
+    for (const auto& failure : report.failed)
+        ADD_FAILURE() << failure;
+    for (const auto* name :
+         {"accounts-still-loading", "buttons-off-before-ready", "early-submit-cancelled",
+          "buttons-on-once-ready", "early-submit-signed-nothing-in", "native-submission-refused"}) {
+        EXPECT_NE(std::find(report.passed.begin(), report.passed.end(), name), report.passed.end())
+            << name << " did not pass";
+    }
     const auto exit_code = app_->wait(Clock::now() + std::chrono::seconds(30));
     ASSERT_TRUE(exit_code.has_value());
     EXPECT_EQ(*exit_code, 0);

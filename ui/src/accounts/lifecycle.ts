@@ -3,7 +3,7 @@
 import { invoke } from '../base/bridge.ts';
 import { AccountRefresh } from '../services/account/account-refresh.ts';
 import type { Pictures } from '../services/pictures/pictures.ts';
-import { asAccount, bindProfile } from '../services/session/profile.ts';
+import { ActivationFailure, asAccount, bindProfile } from '../services/session/profile.ts';
 import { FIRST_RESTORE_DELAY_MS, nextRestoreDelay, restoreFailureKind } from '../services/session/retry-rules.ts';
 import { requestErrorText, serviceDomain, serviceRequest } from '../services/session/service-client.ts';
 import { type Account, Session, type SessionSource } from '../services/session/session.ts';
@@ -127,7 +127,9 @@ export class SessionLifecycle implements SessionSource {
       this.enterApp(account, profile);
     } catch (failure) {
       if (this.current) return;
-      const kind = restoreFailureKind(failure);
+      // A failed activation is tried again like an unreachable service: the next attempt reads the
+      // token anew, and the service's answer then tells whether it still holds.
+      const kind = failure instanceof ActivationFailure ? 'retry' : restoreFailureKind(failure);
       if (kind === 'expired') {
         await invoke('clear_session').catch(() => {});
         if (this.current) return;

@@ -68,8 +68,12 @@ export function setAvatarAccount(base: string, token: string, username: string, 
   pictures.setAvatarAccount(base, token, username, avatars);
 }
 
+// The chat list, redrawn, for the whole-program test scripts.
+export function renderChatList(): void {
+  chats.renderChatList();
+}
+
 export async function start(): Promise<void> {
-  document.documentElement.dataset.accounts = 'ready';
   unread = new UnreadTracker();
   pictures = new Pictures();
   // The views reach the session through the lifecycle, which is wired to them once they exist.
@@ -120,6 +124,8 @@ export async function start(): Promise<void> {
     resetStorageManager,
     updating: () => update.updating,
   });
+  // The sign-in form is ours from here on; its buttons come on when the session restore ends.
+  document.documentElement.dataset.accounts = 'ready';
   // The mandatory-update check comes first; only when its first pass ends is the session restored.
   await update.check(true);
   await lifecycle.restoreSession();

@@ -2,10 +2,19 @@
 import { invoke } from '../../base/bridge.ts';
 import type { Account } from './session.ts';
 
+// The native side could not bind the token's profile (it asks the service itself, so this can
+// fail while the page's own request went through).
+export class ActivationFailure extends Error {}
+
 // Binds the account of a token to its storage profile and answers the profile; the native side
 // must name the same user.
 export async function bindProfile(account: { token: string; username: string }): Promise<string> {
-  const profile = await invoke('activate_profile', { token: account.token });
+  let profile: string;
+  try {
+    profile = await invoke('activate_profile', { token: account.token });
+  } catch {
+    throw new ActivationFailure('The storage profile could not be activated.');
+  }
   if (profile !== account.username) {
     await invoke('clear_session');
     throw new Error('The storage profile belongs to another account.');

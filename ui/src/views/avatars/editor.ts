@@ -100,6 +100,7 @@ export class AvatarEditor {
     e.adjust.hidden = true;
     e.zoom.disabled = true;
     e.preview.classList.remove('cropping');
+    e.preview.setAttribute('role', 'img');
     if (this.cropCanvas) {
       context(this.cropCanvas).clearRect(0, 0, PICTURE_SIDE, PICTURE_SIDE);
       this.cropCanvas.remove();
@@ -133,6 +134,9 @@ export class AvatarEditor {
     e.preview.replaceChildren(this.cropCanvas);
     delete e.preview.dataset.avatar;
     e.preview.classList.add('cropping');
+    // An image's content is hidden from assistive technology; while it holds the crop canvas the
+    // preview is a group, so the canvas keeps its own name and its place in the tab order.
+    e.preview.setAttribute('role', 'group');
     this.centerCrop();
     return true;
   }

@@ -66,7 +66,9 @@ function filterGroupFriends(): void {
   const count = checkedFriends().length;
   const submit = byId('group-form').querySelector<HTMLButtonElement>('button[type="submit"]');
   if (submit) {
-    submit.disabled = count < 2 || count > GROUP_LIMIT;
+    // Disabled for assistive technology and by look, but still pressable (and the form still
+    // submits on Enter), so that the submit can say what is missing.
+    submit.setAttribute('aria-disabled', count < 2 || count > GROUP_LIMIT ? 'true' : 'false');
     submit.textContent = count ? `Create group (${count})` : 'Create group';
   }
   const feedback = byId('group-feedback');
@@ -119,10 +121,13 @@ export class PanelsView {
 
   constructor(private readonly host: PanelsHost) {
     const { signal } = this.listeners;
+    // A reopened panel starts without the texts of its last visit: a refresh that failed then is
+    // tried again now, and says so again if it fails again.
     byId('open-friends').addEventListener(
       'click',
       () => {
         host.showScreen('friends-screen');
+        byId('friend-feedback').textContent = '';
         const session = host.sessions.current;
         if (session) void host.refreshAccount(session);
       },
@@ -174,6 +179,7 @@ export class PanelsView {
         const session = host.sessions.current;
         if (!session?.admin) return;
         host.showScreen('admin-screen');
+        byId('admin-feedback').textContent = '';
         void host.refreshAccount(session);
       },
       { signal },

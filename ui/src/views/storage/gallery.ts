@@ -6,7 +6,7 @@ import { receiptUrl } from '../../base/hosts.ts';
 import type { PreviewRecord } from '../media/previews.ts';
 import type { StorageItem } from '../../base/commands.ts';
 import { formatReceived } from './item-texts.ts';
-import { isCurrent, manager, visibleItems } from './model.ts';
+import { holdOpen, isCurrent, manager, visibleItems } from './model.ts';
 import { isSelected, setSelected } from './selection.ts';
 import { setStorageBusy, updateUsage } from './summary.ts';
 import { renderStorageTable } from './table.ts';
@@ -135,12 +135,14 @@ async function deleteShown(
   setStorageBusy(true);
   setActionsEnabled(false);
   viewer().querySelector<HTMLVideoElement>('#viewer-stage video')?.pause();
+  const release = holdOpen();
   let removed = true;
   try {
     await invoke('remove_received', { profile, id: entry.id });
   } catch {
     removed = false;
   }
+  release();
   if (isCurrent(view, profile)) {
     if (removed) dropShown(entry, showItem);
     else {

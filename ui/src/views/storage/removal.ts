@@ -2,7 +2,7 @@
 import { byId } from '../../base/dom.ts';
 import { invoke } from '../../base/bridge.ts';
 import { askModal } from './dialogs.ts';
-import { isCurrent, manager, visibleItems } from './model.ts';
+import { holdOpen, isCurrent, manager, visibleItems } from './model.ts';
 import { selectedInOrder } from './selection-state.ts';
 import { loadStorageSummary, setStorageBusy } from './summary.ts';
 
@@ -27,6 +27,7 @@ async function removeSelected(): Promise<void> {
   if (!isCurrent(view, profile) || answer !== 'remove') return;
 
   setStorageBusy(true);
+  const release = holdOpen();
   let removed = 0;
   for (const id of ids) {
     if (!isCurrent(view, profile)) break;
@@ -38,6 +39,7 @@ async function removeSelected(): Promise<void> {
     }
     removed++;
   }
+  release();
   if (removed > 0 && manager.activeProfile() === profile) manager.onItemsRemoved();
   if (isCurrent(view, profile)) await loadStorageSummary(profile, removalEndText(removed, ids.length));
 }
