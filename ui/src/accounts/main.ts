@@ -10,7 +10,8 @@ import { Composer } from '../views/composer/composer.ts';
 import { drawHistory } from '../views/history/history.ts';
 import { PanelsView } from '../views/panels/panels.ts';
 import { SignInForm } from '../views/sign-in/sign-in-form.ts';
-import { resetStorageManager, setupStorageManager } from '../views/storage/manager.ts';
+import { StorageManager } from '../views/storage/manager.ts';
+import { closeGallery, isGalleryOpen, openGallery } from '../index/api.ts';
 import { UpdateView } from '../views/update/update-dialog.ts';
 import { DirectConnection as Connection } from '../services/transfer/connection.ts';
 import type { TransferOptions } from '../services/transfer/protocol.ts';
@@ -96,11 +97,12 @@ export async function start(): Promise<void> {
     (chatKey) => calls()?.canBeginSend(chatKey) ?? false,
     (shown, scrollToEnd) => drawHistory(shown, scrollToEnd, (element, name) => pictures.paintAvatar(element, name)),
   );
-  setupStorageManager(
+  const storage = new StorageManager(
     () => lifecycle.current?.activeProfile || null,
     () => {
       if (chats.openChat) composer.received(chats.openChat);
     },
+    { openGallery, closeGallery, isGalleryOpen },
   );
   const panels = new PanelsView({
     sessions,
@@ -121,7 +123,7 @@ export async function start(): Promise<void> {
     pictures,
     unread,
     devices,
-    resetStorageManager,
+    resetStorageManager: () => storage.reset(),
     updating: () => update.updating,
   });
   // The sign-in form is ours from here on; its buttons come on when the session restore ends.

@@ -6,6 +6,13 @@ import { PLAY_ICON } from '../../base/icons.ts';
 import { attachPreviewSource, createPreviewElement, releaseMedia } from './previews.ts';
 import type { PreviewRecord } from './previews.ts';
 
+// What a view that shows records in the viewer uses of it.
+export interface GalleryControl {
+  openGallery(records: PreviewRecord[], start: number, callback?: (index: number) => void): void;
+  closeGallery(): void;
+  isGalleryOpen(): boolean;
+}
+
 let galleryItems: PreviewRecord[] = [];
 let galleryIndex = 0;
 let galleryCallback: ((index: number) => void) | undefined;

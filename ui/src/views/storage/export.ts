@@ -6,9 +6,8 @@ import { invoke } from '../../base/bridge.ts';
 import type { ExportResult, StorageItem } from '../../base/commands.ts';
 import { askModal } from './dialogs.ts';
 import { fileCountText } from './item-texts.ts';
-import { holdOpen, isCurrent, manager, visibleItems } from './model.ts';
+import type { StorageModel, StorageView } from './model.ts';
 import { selectedInOrder } from './selection-state.ts';
-import { loadStorageSummary, setStorageBusy } from './summary.ts';
 
 export function exportSummaryText(items: readonly StorageItem[]): string {
   const bytes = items.reduce((sum, item) => sum + item.sizeBytes, 0);
@@ -24,24 +23,25 @@ export function exportResultText(result: ExportResult, count: number): string {
 
 // While a batch (or another change of what is stored) runs the manager cannot be closed: Escape
 // is swallowed.
-export function blocksEscape(): boolean {
+export function blocksEscape(manager: StorageModel): boolean {
   return manager.changes > 0;
 }
 
-async function downloadSelected(): Promise<void> {
+async function downloadSelected(self: StorageView): Promise<void> {
+  const manager = self.model;
   const profile = manager.activeProfile();
   if (!profile || manager.busy || manager.selection.size === 0) return;
-  const items = selectedInOrder(visibleItems(), manager.selection);
+  const items = selectedInOrder(manager.visibleItems(), manager.selection);
   if (items.length === 0) return;
   const view = manager.view;
   byId('export-summary').textContent = exportSummaryText(items);
   const cleanup = byId<HTMLInputElement>('export-cleanup');
   cleanup.checked = false;
   const answer = await askModal('storage-export');
-  if (!isCurrent(view, profile) || answer !== 'choose') return;
+  if (!manager.isCurrent(view, profile) || answer !== 'choose') return;
 
-  const release = holdOpen();
-  setStorageBusy(true);
+  const release = manager.holdOpen();
+  self.setBusy(true);
   const status = byId('storage-status');
   status.textContent = 'Choose a folder to save and verify your files…';
   try {
@@ -50,7 +50,7 @@ async function downloadSelected(): Promise<void> {
       ids: items.map((item) => item.id),
       removeAfter: cleanup.checked,
     });
-    if (!isCurrent(view, profile)) return;
+    if (!manager.isCurrent(view, profile)) return;
     if (result.cancelled) {
       status.textContent = '';
       return;
@@ -58,18 +58,18 @@ async function downloadSelected(): Promise<void> {
     const text = exportResultText(result, items.length);
     if (result.removed !== 0) {
       manager.onItemsRemoved();
-      void loadStorageSummary(profile, text);
+      void self.load(profile, text);
     } else {
       status.textContent = text;
     }
   } catch {
-    if (isCurrent(view, profile)) status.textContent = 'Download interrupted. Check the destination before trying again.';
+    if (manager.isCurrent(view, profile)) status.textContent = 'Download interrupted. Check the destination before trying again.';
   } finally {
     release();
-    if (isCurrent(view, profile)) setStorageBusy(false);
+    if (manager.isCurrent(view, profile)) self.setBusy(false);
   }
 }
 
-export function setupExport(): void {
-  byId('storage-download').addEventListener('click', () => void downloadSelected());
+export function setupExport(self: StorageView): void {
+  byId('storage-download').addEventListener('click', () => void downloadSelected(self));
 }

@@ -1,12 +1,12 @@
 // The limit form: a whole number of GiB, or empty for no limit, with the auto-delete switch.
 import { invoke } from '../../base/bridge.ts';
 import { byId } from '../../base/dom.ts';
-import { holdOpen, isCurrent, manager } from './model.ts';
-import { loadStorageSummary, setStorageBusy } from './summary.ts';
+import type { StorageView } from './model.ts';
 import { GIB, quotaSavedText } from './usage-text.ts';
 
 // Auto-delete needs a valid limit; removing the limit also turns it off.
-export function updateAutoDeleteSwitch(): void {
+export function updateAutoDeleteSwitch(self: StorageView): void {
+  const manager = self.model;
   const field = byId<HTMLInputElement>('storage-quota');
   const toggle = byId<HTMLInputElement>('storage-auto');
   const empty = field.value === '' && !field.validity.badInput;
@@ -15,7 +15,8 @@ export function updateAutoDeleteSwitch(): void {
 }
 
 // The form's own validation has passed when this runs.
-async function saveLimit(event: SubmitEvent): Promise<void> {
+async function saveLimit(self: StorageView, event: SubmitEvent): Promise<void> {
+  const manager = self.model;
   event.preventDefault();
   const profile = manager.activeProfile();
   if (!profile || manager.busy) return;
@@ -23,23 +24,23 @@ async function saveLimit(event: SubmitEvent): Promise<void> {
   const field = byId<HTMLInputElement>('storage-quota');
   const quotaBytes = field.value === '' ? null : field.valueAsNumber * GIB;
   const autoDelete = quotaBytes !== null && byId<HTMLInputElement>('storage-auto').checked;
-  setStorageBusy(true);
-  const release = holdOpen();
+  self.setBusy(true);
+  const release = manager.holdOpen();
   try {
     await invoke('set_storage_quota', { profile, quotaBytes, autoDelete });
   } catch {
     release();
-    if (!isCurrent(view, profile)) return;
+    if (!manager.isCurrent(view, profile)) return;
     byId('storage-status').textContent = 'Could not save this limit. Check current usage and active transfers.';
-    setStorageBusy(false);
+    self.setBusy(false);
     return;
   }
   release();
-  if (!isCurrent(view, profile)) return;
-  await loadStorageSummary(profile, quotaSavedText(quotaBytes, autoDelete));
+  if (!manager.isCurrent(view, profile)) return;
+  await self.load(profile, quotaSavedText(quotaBytes, autoDelete));
 }
 
-export function setupQuotaForm(): void {
-  byId<HTMLFormElement>('storage-limit').addEventListener('submit', (event) => void saveLimit(event));
-  byId('storage-quota').addEventListener('input', updateAutoDeleteSwitch);
+export function setupQuotaForm(self: StorageView): void {
+  byId<HTMLFormElement>('storage-limit').addEventListener('submit', (event) => void saveLimit(self, event));
+  byId('storage-quota').addEventListener('input', () => self.updateAutoDeleteSwitch());
 }

@@ -2,9 +2,8 @@
 import { byId } from '../../base/dom.ts';
 import { invoke } from '../../base/bridge.ts';
 import { askModal } from './dialogs.ts';
-import { holdOpen, isCurrent, manager, visibleItems } from './model.ts';
+import type { StorageView } from './model.ts';
 import { selectedInOrder } from './selection-state.ts';
-import { loadStorageSummary, setStorageBusy } from './summary.ts';
 
 export function removalQuestion(count: number): string {
   return count === 1 ? 'Delete this local copy?' : `Delete ${count} local copies?`;
@@ -16,21 +15,22 @@ export function removalEndText(removed: number, count: number): string {
     : `Removed ${removed} of ${count} copies. Cleanup stopped after a storage error.`;
 }
 
-async function removeSelected(): Promise<void> {
+async function removeSelected(self: StorageView): Promise<void> {
+  const manager = self.model;
   const profile = manager.activeProfile();
   if (!profile || manager.busy || manager.selection.size === 0) return;
-  const ids = selectedInOrder(visibleItems(), manager.selection).map((item) => item.id);
+  const ids = selectedInOrder(manager.visibleItems(), manager.selection).map((item) => item.id);
   if (ids.length === 0) return;
   const view = manager.view;
   byId('storage-question').textContent = removalQuestion(ids.length);
   const answer = await askModal('storage-confirm');
-  if (!isCurrent(view, profile) || answer !== 'remove') return;
+  if (!manager.isCurrent(view, profile) || answer !== 'remove') return;
 
-  setStorageBusy(true);
-  const release = holdOpen();
+  self.setBusy(true);
+  const release = manager.holdOpen();
   let removed = 0;
   for (const id of ids) {
-    if (!isCurrent(view, profile)) break;
+    if (!manager.isCurrent(view, profile)) break;
     byId('storage-status').textContent = 'Deleting local copies…';
     try {
       await invoke('remove_received', { profile, id });
@@ -41,9 +41,9 @@ async function removeSelected(): Promise<void> {
   }
   release();
   if (removed > 0 && manager.activeProfile() === profile) manager.onItemsRemoved();
-  if (isCurrent(view, profile)) await loadStorageSummary(profile, removalEndText(removed, ids.length));
+  if (manager.isCurrent(view, profile)) await self.load(profile, removalEndText(removed, ids.length));
 }
 
-export function setupRemoval(): void {
-  byId('storage-remove').addEventListener('click', () => void removeSelected());
+export function setupRemoval(self: StorageView): void {
+  byId('storage-remove').addEventListener('click', () => void removeSelected(self));
 }

@@ -1,25 +1,22 @@
 // Choosing rows: the row boxes, the select-all box and the footer's count and buttons.
 import { byId } from '../../base/dom.ts';
-import { manager, visibleItems } from './model.ts';
+import type { StorageView } from './model.ts';
 import { selectionView } from './selection-state.ts';
-import { renderStorageTable } from './table.ts';
-
-export function isSelected(id: string): boolean {
-  return manager.selection.has(id);
-}
 
 // Adds or drops one item; its row box and tint follow.
-export function setSelected(id: string, selected: boolean): void {
+export function setSelected(self: StorageView, id: string, selected: boolean): void {
+  const manager = self.model;
   if (selected) manager.selection.add(id);
   else manager.selection.delete(id);
   const box = document.getElementById(`copy-${id}`);
   if (box instanceof HTMLInputElement) box.checked = selected;
-  updateSelectionSummary();
+  self.updateSelection();
 }
 
-export function updateSelectionSummary(): void {
+export function updateSelectionSummary(self: StorageView): void {
+  const manager = self.model;
   const rows = byId<HTMLTableSectionElement>('storage-items');
-  const state = selectionView(manager.items, visibleItems(), manager.selection, manager.busy);
+  const state = selectionView(manager.items, manager.visibleItems(), manager.selection, manager.busy);
   rows.classList.toggle('selecting', manager.selection.size > 0);
   for (const row of rows.rows) row.classList.toggle('is-selected', manager.selection.has(row.dataset.id ?? ''));
   byId('storage-selected').textContent = state.summary;
@@ -31,12 +28,13 @@ export function updateSelectionSummary(): void {
   all.disabled = state.allDisabled;
 }
 
-export function setupSelectAll(): void {
+export function setupSelectAll(self: StorageView): void {
+  const manager = self.model;
   const all = byId<HTMLInputElement>('storage-all');
   all.addEventListener('change', () => {
     manager.selection.clear();
-    if (all.checked) for (const item of visibleItems()) manager.selection.add(item.id);
-    renderStorageTable();
+    if (all.checked) for (const item of manager.visibleItems()) manager.selection.add(item.id);
+    self.renderTable();
   });
   // The whole header cell is the box's target.
   all.closest('th')?.addEventListener('click', (event) => {

@@ -1,26 +1,23 @@
 // The summary of the shown profile: reading it, the usage line and meter, and the busy state.
 import { byId } from '../../base/dom.ts';
 import { invoke } from '../../base/bridge.ts';
-import { isCurrent, manager, nextView } from './model.ts';
-import { updateAutoDeleteSwitch } from './quota.ts';
-import { updateSelectionSummary } from './selection.ts';
-import { renderStorageTable } from './table.ts';
-import { stopThumbnails } from './thumbnails.ts';
+import type { StorageView } from './model.ts';
 import { loadedStatus, quotaFieldText, usageText } from './usage-text.ts';
 
-export async function loadStorageSummary(profile: string, status = ''): Promise<void> {
-  const view = nextView();
-  setStorageBusy(true);
+export async function loadStorageSummary(self: StorageView, profile: string, status = ''): Promise<void> {
+  const manager = self.model;
+  const view = manager.nextView();
+  self.setBusy(true);
   const line = byId('storage-status');
   line.textContent = 'Reading local storage…';
   let summary;
   try {
     summary = await invoke('storage_summary', { profile });
   } catch {
-    if (!isCurrent(view, profile)) return;
+    if (!manager.isCurrent(view, profile)) return;
     // The dialog stays busy: only closing and reopening reads again. Nothing of an earlier read
     // (items, selection, usage, limit) stays on screen as if it were current.
-    stopThumbnails();
+    self.stopThumbnails();
     manager.shownProfile = '';
     manager.items = [];
     manager.selection.clear();
@@ -32,11 +29,11 @@ export async function loadStorageSummary(profile: string, status = ''): Promise<
     byId('storage-total').textContent = '';
     byId<HTMLInputElement>('storage-quota').value = '';
     byId<HTMLInputElement>('storage-auto').checked = false;
-    updateSelectionSummary();
+    self.updateSelection();
     line.textContent = 'Could not read local storage. Close and reopen to try again.';
     return;
   }
-  if (!isCurrent(view, profile)) return;
+  if (!manager.isCurrent(view, profile)) return;
   manager.shownProfile = profile;
   byId<HTMLInputElement>('storage-auto').checked = summary.autoDelete;
   manager.items = summary.items;
@@ -44,13 +41,14 @@ export async function loadStorageSummary(profile: string, status = ''): Promise<
   byId<HTMLInputElement>('storage-quota').value = quotaFieldText(summary.quotaBytes);
   manager.quotaBytes = summary.quotaBytes;
   manager.usedBytes = summary.usedBytes;
-  updateUsage();
-  renderStorageTable();
+  self.updateUsage();
+  self.renderTable();
   line.textContent = loadedStatus(manager.usedBytes, manager.quotaBytes, status);
-  setStorageBusy(false);
+  self.setBusy(false);
 }
 
-export function updateUsage(): void {
+export function updateUsage(self: StorageView): void {
+  const manager = self.model;
   const meter = byId<HTMLMeterElement>('storage-meter');
   const quota = manager.quotaBytes;
   meter.hidden = quota === null;
@@ -60,12 +58,13 @@ export function updateUsage(): void {
 }
 
 // While busy every control of the dialog but its close button is off.
-export function setStorageBusy(busy: boolean): void {
+export function setStorageBusy(self: StorageView, busy: boolean): void {
+  const manager = self.model;
   manager.busy = busy;
   const dialog = byId('storage-dialog');
   for (const control of dialog.querySelectorAll<HTMLInputElement | HTMLButtonElement>('input, button')) {
     if (control.id !== 'storage-close') control.disabled = busy;
   }
-  updateAutoDeleteSwitch();
-  updateSelectionSummary();
+  self.updateAutoDeleteSwitch();
+  self.updateSelection();
 }

@@ -2,23 +2,21 @@
 import { byId, el } from '../../base/dom.ts';
 import { formatSize, kindLabel } from '../../base/format.ts';
 import type { StorageItem } from '../../base/commands.ts';
-import { openStorageGallery } from './gallery.ts';
 import {
   fileCountText,
   formatReceived,
   rowCheckboxLabel,
   senderFilterTitle,
 } from './item-texts.ts';
-import { manager, visibleItems } from './model.ts';
-import { isSelected, setSelected, updateSelectionSummary } from './selection.ts';
+import type { StorageView } from './model.ts';
 import { ariaSortFor, isSortKey, nextSort, sortItems } from './sorting.ts';
-import { stopThumbnails, storageThumbnail } from './thumbnails.ts';
 
 function sortButtons(): HTMLButtonElement[] {
   return [...byId('storage-list').querySelectorAll<HTMLButtonElement>('thead .sort-button')];
 }
 
-function markSortColumn(): void {
+function markSortColumn(self: StorageView): void {
+  const manager = self.model;
   for (const button of sortButtons()) {
     const key = button.dataset.sortKey;
     const cell = button.closest('th');
@@ -29,19 +27,20 @@ function markSortColumn(): void {
   }
 }
 
-function buildRow(profile: string, item: StorageItem): HTMLTableRowElement {
+function buildRow(self: StorageView, profile: string, item: StorageItem): HTMLTableRowElement {
+  const manager = self.model;
   const date = formatReceived(item.createdAt);
   const box = el('input', {
     type: 'checkbox',
     id: `copy-${item.id}`,
-    checked: isSelected(item.id),
+    checked: manager.selection.has(item.id),
     disabled: manager.busy,
   });
   box.setAttribute('aria-label', rowCheckboxLabel(item, date));
-  box.addEventListener('change', () => setSelected(item.id, box.checked));
+  box.addEventListener('change', () => self.setSelected(item.id, box.checked));
   const boxCell = el('td', { className: 'select-cell' }, box);
 
-  const thumb = storageThumbnail(profile, item, () => openStorageGallery(item));
+  const thumb = self.thumbnail(profile, item, () => self.openGallery(item));
   if (thumb instanceof HTMLButtonElement) thumb.disabled = manager.busy;
 
   const sender = el('button', {
@@ -55,7 +54,7 @@ function buildRow(profile: string, item: StorageItem): HTMLTableRowElement {
   sender.addEventListener('click', (event) => {
     if (manager.selection.size > 0) return;
     event.stopPropagation();
-    setSenderFilter(item.peer);
+    self.setSenderFilter(item.peer);
   });
 
   const message = el('span', { className: 'storage-message', textContent: item.caption || '—' });
@@ -75,46 +74,49 @@ function buildRow(profile: string, item: StorageItem): HTMLTableRowElement {
   row.addEventListener('click', (event) => {
     if (manager.busy || !(event.target instanceof Node)) return;
     if (event.target === box || thumb.contains(event.target)) return;
-    if (manager.selection.size > 0 || boxCell.contains(event.target)) setSelected(item.id, !box.checked);
+    if (manager.selection.size > 0 || boxCell.contains(event.target)) self.setSelected(item.id, !box.checked);
   });
   return row;
 }
 
-export function renderStorageTable(): void {
+export function renderStorageTable(self: StorageView): void {
+  const manager = self.model;
   sortItems(manager.items, manager.sort);
-  markSortColumn();
-  stopThumbnails();
+  markSortColumn(self);
+  self.stopThumbnails();
   const body = byId('storage-items');
   body.replaceChildren();
   const filter = manager.senderFilter;
   if (filter && !manager.items.some((item) => item.peer === filter)) manager.senderFilter = '';
-  const visible = visibleItems();
+  const visible = manager.visibleItems();
   byId('storage-filter').hidden = !manager.senderFilter;
   byId('storage-reset').textContent = manager.senderFilter ? `${manager.senderFilter} ×` : '';
   byId('storage-filter-count').textContent = manager.senderFilter ? fileCountText(visible.length) : '';
   byId('storage-empty').hidden = visible.length > 0;
   const profile = manager.shownProfile;
-  body.append(...visible.map((item) => buildRow(profile, item)));
-  updateSelectionSummary();
+  body.append(...visible.map((item) => buildRow(self, profile, item)));
+  self.updateSelection();
 }
 
 // A name shows only that sender's files; empty shows everyone's again.
-export function setSenderFilter(name: string): void {
+export function setSenderFilter(self: StorageView, name: string): void {
+  const manager = self.model;
   manager.selection.clear();
   manager.senderFilter = name;
-  renderStorageTable();
+  self.renderTable();
   byId('storage-list').scrollTop = 0;
   if (name) byId('storage-reset').focus();
 }
 
-export function setupTable(): void {
+export function setupTable(self: StorageView): void {
+  const manager = self.model;
   for (const button of sortButtons()) {
     button.addEventListener('click', () => {
       const key = button.dataset.sortKey;
       if (!isSortKey(key)) return;
       manager.sort = nextSort(manager.sort, key);
-      renderStorageTable();
+      self.renderTable();
     });
   }
-  byId('storage-reset').addEventListener('click', () => setSenderFilter(''));
+  byId('storage-reset').addEventListener('click', () => self.setSenderFilter(''));
 }
