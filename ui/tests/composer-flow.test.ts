@@ -119,7 +119,6 @@ vi.mock('../src/base/dom.ts', () => pageFake);
 vi.mock('../src/base/bridge.ts', () => pageFake);
 vi.mock('../src/base/format.ts', () => pageFake);
 vi.mock('../src/base/hosts.ts', () => pageFake);
-vi.mock('../src/views/media/media-grid.ts', () => pageFake);
 vi.mock('../src/views/media/selections.ts', () => pageFake);;
 
 vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
@@ -132,6 +131,7 @@ import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
 const devices = {} as DeviceTrust;
 import { Composer } from '../src/views/composer/composer.ts';
 import { drawHistory } from '../src/views/history/history.ts';
+import type { MediaGridControl } from '../src/views/media/media-grid.ts';
 import type { TransferOptions } from '../src/services/transfer/protocol.ts';
 
 type Kind = 'image' | 'gif' | 'video' | 'file';
@@ -143,7 +143,10 @@ const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const commands = (name: string) => fake.calls.filter(([command]) => command === name).map(([, args]) => args);
 
 // The feed as the page draws it, without pictures.
-const history = (shown: Composer, scrollToEnd: boolean) => drawHistory(shown, scrollToEnd, () => {});
+// The grids the fakes draw stand in for the page's.
+const media = pageFake as unknown as MediaGridControl;
+const history = (shown: Composer, scrollToEnd: boolean) =>
+  drawHistory(shown, scrollToEnd, { ...media, paintAvatar: () => {} });
 let begun: [string, TransferOptions][];
 let beginAnswer: boolean;
 let composer: Composer;
@@ -180,6 +183,7 @@ beforeEach(() => {
     () => {},
     () => true,
     history,
+    media,
   );
 });
 
@@ -484,6 +488,7 @@ describe('through the send fan-out', () => {
       },
       (chat) => registry.canBeginSend(chat),
       history,
+      media,
     );
   });
 

@@ -49,10 +49,10 @@ vi.mock('../src/base/dom.ts', () => pageFake);
 vi.mock('../src/base/bridge.ts', () => pageFake);
 vi.mock('../src/base/format.ts', () => pageFake);
 vi.mock('../src/base/hosts.ts', () => pageFake);
-vi.mock('../src/views/media/media-grid.ts', () => pageFake);
 vi.mock('../src/views/media/selections.ts', () => pageFake);;
 
 import { drawHistory } from '../src/views/history/history.ts';
+import type { MediaGridControl } from '../src/views/media/media-grid.ts';
 import type { SentPostEntry } from '../src/services/history/history-rules.ts';
 
 type Host = { -readonly [K in keyof Parameters<typeof drawHistory>[0]]: Parameters<typeof drawHistory>[0][K] };
@@ -84,7 +84,7 @@ beforeEach(() => {
 
 const open = (chat: string) => {
   host.peer = chat;
-  return drawHistory(host, false, () => {});
+  return drawHistory(host, false, { ...(pageFake as unknown as MediaGridControl), paintAvatar: () => {} });
 };
 // The pending answers of one command for one chat, oldest first.
 const pending = (name: string, peer: string) => fake.requests.filter((r) => r.name === name && r.args.peer === peer);

@@ -11,7 +11,7 @@ import { drawHistory } from '../views/history/history.ts';
 import { PanelsView } from '../views/panels/panels.ts';
 import { SignInForm } from '../views/sign-in/sign-in-form.ts';
 import { StorageManager } from '../views/storage/manager.ts';
-import { closeGallery, isGalleryOpen, openGallery } from '../index/api.ts';
+import { buildMediaGrid, closeGallery, isGalleryOpen, openGallery, requestVideoPosters } from '../index/api.ts';
 import { UpdateView } from '../views/update/update-dialog.ts';
 import { DirectConnection as Connection } from '../services/transfer/connection.ts';
 import type { TransferOptions } from '../services/transfer/protocol.ts';
@@ -95,7 +95,13 @@ export async function start(): Promise<void> {
     () => calls()?.cancelSends(),
     (chatKey) => chats.markChatActive(chatKey),
     (chatKey) => calls()?.canBeginSend(chatKey) ?? false,
-    (shown, scrollToEnd) => drawHistory(shown, scrollToEnd, (element, name) => pictures.paintAvatar(element, name)),
+    (shown, scrollToEnd) =>
+      drawHistory(shown, scrollToEnd, {
+        paintAvatar: (element, name) => pictures.paintAvatar(element, name),
+        buildMediaGrid,
+        requestVideoPosters,
+      }),
+    { buildMediaGrid, requestVideoPosters },
   );
   const storage = new StorageManager(
     () => lifecycle.current?.activeProfile || null,

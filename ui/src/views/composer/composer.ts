@@ -1,6 +1,6 @@
 // The conversation area's one controller: drafts, picking, preparing and handing sends over.
 import './composer.css';
-import { buildMediaGrid, requestVideoPosters } from '../media/media-grid.ts';
+import type { MediaGridControl } from '../media/media-grid.ts';
 import { byId } from '../../base/dom.ts';
 import { formatSize } from '../../base/format.ts';
 import { invoke, listen } from '../../base/bridge.ts';
@@ -75,6 +75,8 @@ export class Composer {
     readonly activity: (chatKey: string) => void,
     readonly canBegin: CanBeginSend,
     readonly drawHistory: DrawHistory,
+    // The draft's grid and its video posters.
+    readonly media: MediaGridControl,
     readonly verify: VerifyDevice = declineDevice,
   ) {
     this.compression = byId<HTMLInputElement>('direct-compress');
@@ -234,7 +236,7 @@ export class Composer {
         } else {
           this.drafts.set(chat, { files, caption: draft?.caption ?? '' });
           if (chat === this.peer) this.paintDraft();
-          requestVideoPosters(picked);
+          this.media.requestVideoPosters(picked);
           this.status(chat, selectedText(files.length));
         }
       }
@@ -390,7 +392,7 @@ export class Composer {
     this.updateCaptionCount();
     if (draft?.files.length) {
       const chat = this.peer;
-      this.draft.append(buildMediaGrid(draft.files, 'draft-media-grid', (index) => this.deleteDraftFile(chat, index)));
+      this.draft.append(this.media.buildMediaGrid(draft.files, 'draft-media-grid', (index) => this.deleteDraftFile(chat, index)));
     }
     this.controls();
   }

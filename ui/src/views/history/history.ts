@@ -1,5 +1,5 @@
 // The open conversation's feed: posts sent from here and bundles received, in time order.
-import { buildMediaGrid, requestVideoPosters } from '../media/media-grid.ts';
+import type { MediaGridControl } from '../media/media-grid.ts';
 import { el } from '../../base/dom.ts';
 import { invoke } from '../../base/bridge.ts';
 import { kindLabel } from '../../base/format.ts';
@@ -31,10 +31,12 @@ export interface HistoryHost {
   status(chat: string, text: string): void;
 }
 
-// Paints a sender's picture into its avatar element.
-export type PaintAvatar = (element: HTMLElement, name: string) => void;
+// What a post is drawn with: the senders' pictures and the media grids.
+export interface PostParts extends MediaGridControl {
+  paintAvatar(element: HTMLElement, name: string): void;
+}
 
-export async function drawHistory(composer: HistoryHost, scrollToEnd: boolean, paintAvatar: PaintAvatar): Promise<void> {
+export async function drawHistory(composer: HistoryHost, scrollToEnd: boolean, parts: PostParts): Promise<void> {
   const profile = composer.profile;
   const chat = composer.peer;
   const view = ++composer.view;
@@ -65,7 +67,7 @@ export async function drawHistory(composer: HistoryHost, scrollToEnd: boolean, p
 
   try {
     const posts = feedPosts(mergeSentPosts(history, composer.sent.get(chat) ?? []), received).map((post) =>
-      postElement(post, composer, profile, chat, paintAvatar),
+      postElement(post, composer, profile, chat, parts),
     );
     const feed = composer.feed;
     const follow = scrollToEnd || nearBottom(feed.scrollHeight, feed.scrollTop, feed.clientHeight);
@@ -83,11 +85,11 @@ function postElement(
   composer: HistoryHost,
   profile: string,
   chat: string,
-  paintAvatar: PaintAvatar,
+  parts: PostParts,
 ): HTMLElement {
   const avatar = el('span', { className: 'avatar post-avatar' });
   avatar.setAttribute('aria-hidden', 'true');
-  paintAvatar(avatar, post.sender);
+  parts.paintAvatar(avatar, post.sender);
   const header = el('header', {}, el('strong', { textContent: post.sender }));
   const time = postTime(post.at);
   if (time) header.append(el('time', { dateTime: time.dateTime, title: time.title, textContent: time.text }));
@@ -96,13 +98,13 @@ function postElement(
   if (post.type === 'sent') {
     const { files, missing } = post.post;
     if (files.length) {
-      requestVideoPosters(files);
-      body.append(buildMediaGrid(files, 'post-media-grid'));
+      parts.requestVideoPosters(files);
+      body.append(parts.buildMediaGrid(files, 'post-media-grid'));
     }
     if (missing) body.append(el('p', { className: 'post-missing', textContent: missingText(missing) }));
   } else {
     const records = post.items.map((item) => receivedRecord(item, composer, profile, chat));
-    for (const grid of chunks(records, GRID_LIMIT)) body.append(buildMediaGrid(grid, 'post-media-grid'));
+    for (const grid of chunks(records, GRID_LIMIT)) body.append(parts.buildMediaGrid(grid, 'post-media-grid'));
   }
   return el('article', { className: 'local-post' }, avatar, body);
 }

@@ -2,13 +2,6 @@
 // instead of decoding, and every video pauses.
 import { el } from '../../base/dom.ts';
 
-// Whether the document is visible and focused; taken when the page sets up.
-let windowActive = true;
-
-export function isWindowActive(): boolean {
-  return windowActive;
-}
-
 function documentActive(): boolean {
   return document.visibilityState === 'visible' && document.hasFocus();
 }
@@ -60,23 +53,29 @@ function resumeGif(image: HTMLImageElement): void {
   if (!image.getAttribute('src') && source) image.src = source;
 }
 
-// Follows the window's activity; acts only when it changed.
-export function applyWindowActivity(): void {
-  const active = documentActive();
-  if (active === windowActive) return;
-  windowActive = active;
-  const gifs = document.querySelectorAll<HTMLImageElement>('img[data-animated-gif="true"]');
-  if (active) {
-    for (const image of gifs) resumeGif(image);
-    return;
-  }
-  for (const image of gifs) freezeGif(image);
-  for (const video of document.querySelectorAll('video')) video.pause();
-}
+// Whether the document is visible and focused, followed from the page's set-up on.
+export class WindowActivity {
+  active = true;
 
-export function setupWindowActivity(): void {
-  windowActive = documentActive();
-  window.addEventListener('blur', applyWindowActivity);
-  window.addEventListener('focus', applyWindowActivity);
-  document.addEventListener('visibilitychange', applyWindowActivity);
+  setup(): void {
+    this.active = documentActive();
+    const apply = (): void => this.apply();
+    window.addEventListener('blur', apply);
+    window.addEventListener('focus', apply);
+    document.addEventListener('visibilitychange', apply);
+  }
+
+  // Follows the window's activity; acts only when it changed.
+  apply(): void {
+    const active = documentActive();
+    if (active === this.active) return;
+    this.active = active;
+    const gifs = document.querySelectorAll<HTMLImageElement>('img[data-animated-gif="true"]');
+    if (active) {
+      for (const image of gifs) resumeGif(image);
+      return;
+    }
+    for (const image of gifs) freezeGif(image);
+    for (const video of document.querySelectorAll('video')) video.pause();
+  }
 }
