@@ -34,11 +34,17 @@ export class Signalling {
     const socket = new WebSocket(signalUrl());
     session.signalSocket = socket;
     let firstPresence = true;
+    // The socket's listeners end with the session; a socket replaced meanwhile is ignored.
+    const { signal } = session;
 
-    socket.addEventListener('open', () => {
-      if (socket !== session.signalSocket) return;
-      socket.send(JSON.stringify({ type: 'auth', token: session.token }));
-    });
+    socket.addEventListener(
+      'open',
+      () => {
+        if (socket !== session.signalSocket) return;
+        socket.send(JSON.stringify({ type: 'auth', token: session.token }));
+      },
+      { signal },
+    );
 
     socket.addEventListener('message', (event: MessageEvent) => {
       if (socket !== session.signalSocket) return;
@@ -61,7 +67,7 @@ export class Signalling {
       } catch {
         socket.close();
       }
-    });
+    }, { signal });
 
     socket.addEventListener('close', () => {
       if (socket !== session.signalSocket) return;
@@ -71,7 +77,7 @@ export class Signalling {
       this.host.changed();
       this.host.presence('Reconnecting…', false);
       session.later(RECONNECT_DELAY_MS, () => void this.reconnect());
-    });
+    }, { signal });
   }
 
   // Before a new socket, the token must still be good: a refused one signs out.
