@@ -174,7 +174,8 @@ TEST_F(DesktopRun, SignInFormNeverSubmitsByItself) {
         ADD_FAILURE() << failure;
     for (const auto* name :
          {"accounts-still-loading", "buttons-off-before-ready", "early-submit-cancelled",
-          "buttons-on-once-ready", "early-submit-signed-nothing-in", "native-submission-refused"}) {
+          "buttons-on-once-ready", "early-submit-signed-nothing-in", "policy-refuses-submission",
+          "native-submission-refused"}) {
         EXPECT_NE(std::find(report.passed.begin(), report.passed.end(), name), report.passed.end())
             << name << " did not pass";
     }
