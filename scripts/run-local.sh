@@ -76,13 +76,19 @@ spawn() { # COMMAND...: in the background, in a new session
 }
 # A session has ended once only exited processes are left in it: where nobody reaps orphans at once
 # (a container's first process, a subreaper), those can stay for a while.
-alive() { ps -o stat= -s "$1" 2>/dev/null | grep -qv '^Z'; }
+alive() {
+  if command -v ps >/dev/null; then
+    ps -o stat= -s "$1" 2>/dev/null | grep -qv '^Z'
+  else
+    kill -0 -- "-$1" 2>/dev/null
+  fi
+}
 stopping=no
 stop_all() {
   [ "$stopping" = no ] || return 0
   stopping=yes
   local g pending
-  # Windows first (they still talk to the service), then the rest; each gets a moment to end.
+  # All at once, the windows first (they still talk to the service); each gets 15 s to end.
   for ((i = ${#groups[@]} - 1; i >= 0; i--)); do
     g="${groups[i]}"
     alive "$g" && kill -TERM -- "-$g" 2>/dev/null
@@ -140,7 +146,8 @@ start_stun() {
   turnserver="$(PATH="$PATH:/usr/sbin:/sbin" command -v turnserver || true)"
   if [ -z "$turnserver" ]; then
     say "coturn is not installed (scripts/setup.sh installs it), so no STUN server runs on"
-    say "127.0.0.1:19302; direct connections use the computer's own addresses only"
+    say "127.0.0.1:19302; direct connections go ahead without it after a few seconds, with the"
+    say "computer's own addresses"
     return 0
   fi
   local folder="$state/stun"
@@ -156,8 +163,9 @@ start_stun() {
     alive "$pid" || break
     sleep 0.1
   done
+  kill -TERM -- "-$pid" 2>/dev/null || true
   say "the STUN server did not start on 127.0.0.1:19302 (is the port taken? see $folder/turn.log);"
-  say "direct connections use the computer's own addresses only"
+  say "direct connections go ahead without it after a few seconds, with the computer's own addresses"
 }
 
 # Starts the local service on a data folder and waits until it listens.

@@ -42,7 +42,7 @@ std::vector<Child> children_of_this_process() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
         const std::string stat = read_text(entry.path() / "stat");
@@ -284,6 +284,10 @@ struct Ending {
     bool quit;      // the app quits through its tray menu; otherwise Ctrl+C in the terminal
     int exit_code;  // of run-local.sh
 };
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << ending.name;
+}
 
 class OneWindowRun : public RunLocalRun, public ::testing::WithParamInterface<Ending> {};
 
