@@ -285,7 +285,7 @@ if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null; then
   read -r screen_width screen_height < <(xdpyinfo 2>/dev/null |
     sed -n 's/^ *dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p' | head -n 1) || true
   if [ -n "${screen_width:-}" ] && [ -n "${screen_height:-}" ]; then
-    width=$((screen_width / 2))
+    width=$((screen_width / 2 - 1))
     height=$((screen_height - 120))
     [ "$width" -gt 1100 ] && width=1100
     [ "$height" -gt 720 ] && height=720
