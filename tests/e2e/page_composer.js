@@ -60,6 +60,9 @@ const END_TEXTS = [
   'Transfer cancelled.',
   'Disconnected. Draft kept.',
   'Direct connection timed out.',
+  // The sender's page ends its run right after the cancel; when it is gone before its channel's
+  // close reaches this side, the presence frame ends the call.
+  'Peer offline. Try again later.',
 ];
 
 async function sha256Hex(buffer) {

@@ -100,3 +100,10 @@ function watchDeviceDialogs() {
 async function waitForDialog(seen, count, ms = 10000) {
   return waitFor(() => seen.length >= count && seen[count - 1].open && seen[count - 1], ms);
 }
+
+// Lines the test sent to this instance (SystemRun::send_line; the instance started with
+// `input`), in order, from the first call of listenForTestInput(page) on.
+const testInput = [];
+function listenForTestInput(page) {
+  page.listen('brindlecap-test-input', ({ payload }) => testInput.push(payload.line));
+}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RECEIVER_FP, SENDER_FP, sdpWith } from './transfer-fakes.ts';
+import { RECEIVER_FP, SENDER_FP, fakeSource, linkedChannels, sdpWith, senderPc } from './transfer-fakes.ts';
 
 // The certificate and the device check need the web view; here they answer at once unless a test
 // holds the certificate back.
@@ -12,6 +12,7 @@ vi.mock('../src/accounts/transfer/device-trust.ts', () => ({
 const { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } = await import(
   '../src/accounts/transfer/connection.ts'
 );
+const { runFileTransfer } = await import('../src/accounts/transfer/protocol.ts');
 
 const SIGNAL = 'wss://127.0.0.1:8473/v1/signal';
 
@@ -354,6 +355,28 @@ describe('DirectConnection', () => {
     lastPc().announce(new FakeDataChannel('brindlecap-local-files-v1'));
     expect(shown.at(-1)).toBe('Unexpected data channel.');
   });
+
+  it.each(['Peer offline. Try again later.', 'Disconnected. Draft kept.', 'Sharing access changed.'])(
+    'keeps "Received · SHA-256 verified" when stopped with "%s" while it lingers',
+    async (text) => {
+      const { call, shown, ended } = connection(false);
+      await call.start(sdpWith(SENDER_FP));
+      const pc = lastPc();
+      pc.gathered();
+      // The sending page runs the real protocol on the other end and leaves the channel open.
+      const [sender, receiver] = linkedChannels();
+      Object.assign(receiver, { label: 'brindlecap-local-files-v1', ordered: true, maxRetransmits: null, maxPacketLifeTime: null });
+      pc.announce(receiver as unknown as FakeDataChannel);
+      const options = { verify: async () => true, sources: [fakeSource(1, 100)], context: ['bob', 'alice', ''] as [string, string, string] };
+      runFileTransfer(sender, senderPc, options, () => {}, () => {}, () => {});
+      sender.open();
+      receiver.open();
+      for (let round = 0; round < 20 && shown.at(-1) !== 'Received · SHA-256 verified'; round++) await flush();
+      expect([shown.at(-1), ended()]).toEqual(['Received · SHA-256 verified', 0]);
+      call.stop(text);
+      expect([shown.at(-1), ended(), pc.closed]).toEqual(['Received · SHA-256 verified', 1, 1]);
+    },
+  );
 
   it('stops once and cancels the transfer without showing its text', async () => {
     const { call, shown, ended } = connection(true);

@@ -35,7 +35,13 @@
 #include "framework/qt/service_certificates.hpp"
 #include "framework/qt/tray_host.hpp"
 #include "framework/qt/web_window.hpp"
+#include "platform/private_folder.hpp"
 #ifdef BRINDLECAP_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
 #include "framework/qt/scripted_dialogs.hpp"
 #endif
 
@@ -287,6 +293,34 @@ void install_test_page_script(qt::AppPage* page, QtDesktop* desktop) {
     });
 }
 
+// Test builds: each line written to the FIFO named by BRINDLECAP_TEST_INPUT reaches the pages as
+// the event "brindlecap-test-input" {"line": ...}, so that a test can tell a page script when to
+// go on.
+void install_test_input(QtDesktop* desktop) {
+    const QByteArray path = qgetenv("BRINDLECAP_TEST_INPUT");
+    if (path.isEmpty())
+        return;
+    // Opened for writing too, so the FIFO never reads as ended when the test closes its side.
+    const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open the test input %s\n", path.constData());
+        std::exit(EXIT_FAILURE);
+    }
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+    auto pending = std::make_shared<std::string>();
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [desktop, fd, pending] {
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+            pending->append(chunk, static_cast<std::size_t>(n));
+        for (auto end = pending->find('\n'); end != std::string::npos; end = pending->find('\n')) {
+            desktop->events.emit("brindlecap-test-input",
+                                 nlohmann::ordered_json{{"line", pending->substr(0, end)}});
+            pending->erase(0, end + 1);
+        }
+    });
+}
+
 std::unique_ptr<Dialogs> test_dialogs() {
     const QByteArray path = qgetenv("BRINDLECAP_TEST_DIALOGS");
     if (path.isEmpty())
@@ -344,10 +378,14 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
 
     // One persistent profile in the application's data folder: the page's databases survive.
     const QString storage = data_folder(configuration.identifier) + QStringLiteral("/webview");
-    QDir().mkpath(storage);
+    // Its databases hold the page's private state (device keys, pictures): this user's only.
+    (void)platform::make_private_folder(storage.toStdString());
     d.profile_ = new QWebEngineProfile(QStringLiteral("brindlecap"));
     d.profile_->setPersistentStoragePath(storage);
-    d.profile_->setCachePath(storage + QStringLiteral("/cache"));
+    // Received files and previews pass through the engine's HTTP cache: it stays in memory, and
+    // what older builds left on disk goes.
+    d.profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    QDir(storage + QStringLiteral("/cache")).removeRecursively();
     d.profile_->installUrlSchemeHandler(
         qt::kPageScheme,
         new qt::PageSchemeHandler(QString::fromStdString(configuration.page.root),
@@ -409,6 +447,7 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
     }
 
 #ifdef BRINDLECAP_TEST_HOOKS
+    install_test_input(&d);
     if (!qgetenv("BRINDLECAP_TEST_PAGE_SCRIPT").isEmpty()) {
         std::fprintf(stdout, "brindlecap-test asset-base %s\n", d.app_->asset_base.c_str());
         std::fflush(stdout);

@@ -2,7 +2,7 @@
 import './accounts.css';
 import { setupPanels } from './panels.ts';
 import { setupAvatarEditor } from './avatars/editor.ts';
-import { beginSend, cancelSends, markChatActive } from './calls.ts';
+import { beginSend, canBeginSend, cancelSends, markChatActive } from './calls.ts';
 import { setupChats } from './chats.ts';
 import { Composer } from './composer.ts';
 import { restoreSession, setupSignInForm } from './session.ts';
@@ -27,7 +27,7 @@ export { composer } from './state.ts';
 export async function start(): Promise<void> {
   document.documentElement.dataset.accounts = 'ready';
   setUnread(new UnreadTracker());
-  setComposer(new Composer(beginSend, cancelSends, markChatActive));
+  setComposer(new Composer(beginSend, cancelSends, markChatActive, canBeginSend));
   setupStorageManager(
     () => activeProfile || null,
     () => {

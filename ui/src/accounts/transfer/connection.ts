@@ -68,6 +68,8 @@ export class DirectConnection {
   described = false;
   early = false;
   earlyTimer: ReturnType<typeof setTimeout> | undefined = undefined;
+  // The transfer confirmed its bundle: its result is the last word, whatever ends the connection.
+  private transferred = false;
 
   constructor(
     name: string,
@@ -174,10 +176,17 @@ export class DirectConnection {
     const pc = this.pc;
     if (!pc) throw new Error('No peer connection');
     this.channel = channel;
+    const completed = this.options.completed;
     this.cancelFiles = runFileTransfer(
       channel,
       pc,
-      this.options,
+      {
+        ...this.options,
+        completed: (kind) => {
+          this.transferred = true;
+          completed?.(kind);
+        },
+      },
       (text) => {
         if (!this.done) this.show(text);
       },
@@ -227,7 +236,8 @@ export class DirectConnection {
     this.timer = setTimeout(() => this.stop('Direct connection timed out.'), seconds * 1000);
   }
 
-  // Effective once: the first cause's text is the one shown; without a text it closes silently.
+  // Effective once: the first cause's text is the one shown; without a text, or once the transfer
+  // confirmed its bundle, it closes silently.
   stop(text?: string): void {
     if (this.done) return;
     this.done = true;
@@ -238,7 +248,7 @@ export class DirectConnection {
     if (this.pc) this.pc.onicegatheringstatechange = null;
     this.channel?.close();
     this.pc?.close();
-    if (text) this.show(text);
+    if (text && !this.transferred) this.show(text);
     this.end();
   }
 }
