@@ -17,11 +17,17 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 
-// The handler only writes the signal's number into the pipe; the main thread reads it.
+// The handler only writes the signal's number into the pipe; the main thread reads it. A second
+// signal ends the process at once, for an exit that does not come.
 int wake_fds[2] = {-1, -1};
 volatile sig_atomic_t received = 0;
 
 void on_signal(int number) {
+    if (received != 0) {
+        signal(number, SIG_DFL);
+        raise(number);
+        return;
+    }
     const int saved = errno;
     received = number;
     const unsigned char byte = static_cast<unsigned char>(number);

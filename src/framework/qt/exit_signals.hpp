@@ -1,8 +1,8 @@
 #pragma once
 // SIGINT and SIGTERM end the event loop as the tray's quit does, and then the process by that
-// signal, so a terminal's Ctrl+C and a plain kill both end the program cleanly. The handlers
-// replace whatever the process inherited: a program started as a script's background job begins
-// with SIGINT ignored.
+// signal, so a terminal's Ctrl+C and a plain kill both end the program cleanly; a second one ends
+// it at once. The handlers replace whatever the process inherited: a program started as a
+// script's background job begins with SIGINT ignored.
 
 namespace brindlecap::fw::qt {
 
