@@ -43,12 +43,20 @@ if (location.href.includes('?')) {
       $('auth-feedback').textContent !== 'Signing in…', show(asked));
 
     // A submission that passes by every handler of the page (the form's own submit()) is refused
-    // by the window: the page stays, and its URL never holds the fields.
+    // by the page's policy (form-action 'none'), and the window would refuse it after that: the
+    // page stays, and its URL never holds the fields.
     typeInto($('username'), 'late_user');
     typeInto($('password'), 'a late password 12345');
+    const refusals = [];
+    policyViolationsExpected = true;
+    const onViolation = (event) => refusals.push(event.violatedDirective);
+    document.addEventListener('securitypolicyviolation', onViolation);
     HTMLFormElement.prototype.submit.call(form);
     // Nothing signals a refused navigation to the page; an accepted one leaves it within moments.
     await sleep(3000);
+    document.removeEventListener('securitypolicyviolation', onViolation);
+    policyViolationsExpected = false;
+    check('policy-refuses-submission', refusals.includes('form-action'), show(refusals));
     check('native-submission-refused', !location.href.includes('?') && $('username').value === 'late_user', location.href);
   });
 }

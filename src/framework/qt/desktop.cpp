@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "framework/page_policy.hpp"
 #include "framework/qt/bridge.hpp"
 #include "framework/qt/bridge_script.hpp"
+#include "framework/qt/exit_signals.hpp"
 #include "framework/qt/file_dialogs.hpp"
 #include "framework/qt/page_scheme.hpp"
 #include "framework/qt/service_certificates.hpp"
@@ -129,6 +132,7 @@ class QtDesktop : public Desktop {
         // its views and profile down while its compositor and media threads still run now and
         // then corrupted the heap at exit. What it keeps on disk is written as it goes.
         tray_.reset();
+        qt::end_by_exit_signal();
         return code;
     }
     App& app() override { return *app_; }
@@ -203,14 +207,16 @@ void print_window_state(QtDesktop* desktop, const QString& label) {
 // "brindlecap-test-close <label>" asks the window to close, "brindlecap-test-tray <id>" clicks a
 // tray menu item; each then prints the window's state. "brindlecap-test-emit <event> <json>"
 // emits an event to the pages, "brindlecap-test-screenshot <name>" saves a picture of the main
-// window as <name>.png in BRINDLECAP_TEST_SCREENSHOTS and prints that it did, "brindlecap-test-exit
-// <code>" exits.
+// window as <name>.png in BRINDLECAP_TEST_SCREENSHOTS and prints that it did,
+// "brindlecap-test-geometry <label>" prints the window's place, size and title as the desktop
+// has them, "brindlecap-test-exit <code>" exits.
 void run_test_request(QtDesktop* desktop, const QString& message) {
     static const QString kExit = QStringLiteral("brindlecap-test-exit ");
     static const QString kScreenshot = QStringLiteral("brindlecap-test-screenshot ");
     static const QString kClose = QStringLiteral("brindlecap-test-close ");
     static const QString kTray = QStringLiteral("brindlecap-test-tray ");
     static const QString kEmit = QStringLiteral("brindlecap-test-emit ");
+    static const QString kGeometry = QStringLiteral("brindlecap-test-geometry ");
     auto report_later = [desktop](QString label) {
         QTimer::singleShot(200, QCoreApplication::instance(),
                            [desktop, label] { print_window_state(desktop, label); });
@@ -242,6 +248,18 @@ void run_test_request(QtDesktop* desktop, const QString& message) {
         }
         std::fprintf(stdout, "brindlecap-test screenshot %s saved=%d\n", qPrintable(name), saved);
         std::fflush(stdout);
+    } else if (message.startsWith(kGeometry)) {
+        const QString label = message.mid(kGeometry.size());
+        if (WebWindow* window = desktop->window(label.toStdString())) {
+            const QRect place = window->geometry();
+            // The title the desktop shows: Qt's -qwindowtitle sets it on the native window.
+            const QWindow* native = window->windowHandle();
+            const QString title = native ? native->title() : window->windowTitle();
+            std::fprintf(stdout, "brindlecap-test geometry %s %d %d %d %d %s\n", qPrintable(label),
+                         place.x(), place.y(), place.width(), place.height(),
+                         title.toUtf8().constData());
+            std::fflush(stdout);
+        }
     } else if (message.startsWith(kTray)) {
         if (desktop->tray_)
             desktop->tray_->trigger(message.mid(kTray.size()).toStdString());
@@ -321,11 +339,11 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
     set_chromium_flags();
     qt::register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    static int argc = 1;
+    static int no_argc = 1;
     static char arg0[] = "brindlecap";
-    static char* argv[] = {arg0, nullptr};
+    static char* no_argv[] = {arg0, nullptr};
     // The application object lives until the process exits.
-    d.qapp = new QApplication(argc, argv);
+    d.qapp = argc_ && argv_ ? new QApplication(*argc_, argv_) : new QApplication(no_argc, no_argv);
     QApplication::setApplicationName(QString::fromStdString(configuration.product_name));
     QApplication::setQuitOnLastWindowClosed(false);
     const QIcon icon = bundle_icon(configuration.icons);
@@ -435,6 +453,8 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
         std::fflush(stdout);
     }
 #endif
+    // After the web engine has started, which sets signal handling of its own.
+    qt::install_exit_signals();
     for (auto* window : d.windows_)
         (void)window->show();
     return std::unique_ptr<Desktop>(std::move(desktop));
