@@ -228,7 +228,7 @@ export class AvatarEditor {
   }
 
 
-  // Moves the crop this.centre by `shift` and redraws.
+  // Moves the crop centre by `shift` and redraws.
   private moveCrop(shift: Point): void {
     this.centre = { x: this.centre.x + shift.x, y: this.centre.y + shift.y };
     this.renderCrop();
