@@ -158,7 +158,7 @@ export function createBridge(channelReady: Promise<NativeChannel> | NativeChanne
       (channel) =>
         new Promise<CommandAnswer<C>>((resolve, reject) => {
           const callId = nextCall++;
-          pending.set(callId, { resolve: resolve as (value: unknown) => void, reject });
+          pending.set(callId, { resolve, reject });
           channel.invoke(name, text, callId);
         }),
     );
