@@ -100,7 +100,7 @@ class SessionRun : public SystemRun {
         while (!fs::exists(record_) && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(fs::exists(record_)) << "the installer did not run";
-        EXPECT_EQ(read_text(record_), "--passive\n--update\n");
+        EXPECT_EQ(read_text(record_), "--\n--passive\n--update\n");
     }
 
     fs::path staged_;

@@ -1,0 +1,9 @@
+#include "lib/app_config.hpp"
+
+namespace brindlecap::config {
+
+std::string_view version() {
+    return BRINDLECAP_VERSION_TEXT;
+}
+
+}  // namespace brindlecap::config
