@@ -217,6 +217,9 @@ TEST_F(SessionRun, FriendsGroupsAndABan) {
     expect_clean_exit("ann");
 }
 
+// The page's side of an update that cannot start at once: held by a draft, then blocking the
+// page, failing and installing on "Retry update". Its installer is a stand-in that records its
+// arguments; installed_update_test.cpp installs a real release.
 TEST_F(SessionRun, AnUpdateWaitsForADraftThenBlocksThePage) {
     start_service();
     if (!stage_release())
@@ -243,22 +246,6 @@ TEST_F(SessionRun, AnUpdateWaitsForADraftThenBlocksThePage) {
     expect_passed(report, {"no-dialog-after-failed-check", "signed-in", "friend-chat",
                            "update-waits-for-draft", "update-blocks-page", "retry-shown",
                            "only-update-dialog-open", "escape-ignored"});
-    expect_clean_exit();
-    expect_installer_ran();
-}
-
-TEST_F(SessionRun, InstallsAnUpdatePublishedBeforeTheStart) {
-    start_service();
-    if (!stage_release())
-        GTEST_SKIP() << "this build has no usable development update key (build with "
-                        "scripts/build.sh)";
-    publish(installer_name());
-    publish("latest.json");
-    start_app("page_update.js", {{"version", kUpdateVersion}});
-    const auto report = read_report(std::chrono::seconds(60));
-    for (const auto& failure : report.failed)
-        ADD_FAILURE() << failure;
-    ASSERT_FALSE(report.done) << "the install did not end the program: " << app_stderr();
     expect_clean_exit();
     expect_installer_ran();
 }
