@@ -99,6 +99,11 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DBRINDLECAP_UPDATE_PUBKEY="$(base64 -w0 "$pubkey_file")" >/dev/null
 cmake --build "$build_dir" --target brindlecap -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
+# A release answers no test script, dialog script or test request.
+if grep -aq -e BRINDLECAP_TEST_ -e brindlecap-test- "$build_dir/brindlecap"; then
+  die "$build_dir/brindlecap has test hooks built in"
+fi
+
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 # The .deb: CPack installs the files, strips the program and asks dpkg-shlibdeps for the
@@ -115,7 +120,7 @@ stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build_dir" --prefix /usr --strip >/dev/null
 dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -e 's/([^)]*)//g' -e 's/  */ /g' \
-  -e 's/^ //' -e 's/ $//' -e 's/ | /|/g' | sed '/^$/d' >"$stage/packages.txt"
+  -e 's/^ //' -e 's/ $//' -e 's/ | /|/g' | awk 'NF && !seen[$0]++' >"$stage/packages.txt"
 packaging/make-installer.sh "$version" "$stage/usr/lib/brindlecap/brindlecap" icons \
   "$stage/packages.txt" "$out" >/dev/null
 
