@@ -148,6 +148,13 @@ class Installer : public ::testing::Test {
     Outcome install(const std::string& installer, const std::string& args = "-- --passive") {
         return run_shell(command(installer, args));
     }
+    // The same with these folders first on the PATH.
+    Outcome install_with_path(const std::string& installer, const fs::path& first) {
+        std::string line = command(installer, "-- --passive");
+        const std::string path = " PATH=";
+        line.insert(line.find(path) + path.size(), first.string() + ":");
+        return run_shell(line);
+    }
 
     Outcome run_shell(const std::string& script) {
         const fs::path out = temp_.path() / "output.txt";
@@ -310,6 +317,27 @@ TEST_F(Installer, AnUpdateWaitsForTheRunningAppThenStartsTheNewVersion) {
     EXPECT_TRUE(current().starts_with("versions/0.2.0.")) << current();
     EXPECT_NE(read_text(home_ / ".local/state/brindlecap/update.log").find("is installed"),
               std::string::npos);
+}
+
+TEST_F(Installer, AnInterruptedInstallLeavesThePreviousVersionAndTheNextOneCleansUp) {
+    ASSERT_EQ(install("0.1.0").status, 0);
+    const std::string first = current();
+    // The installer dies as the new version's files are being flushed, before anything is
+    // switched (as when the power goes).
+    const fs::path bin = temp_.path() / "interrupting-bin";
+    fs::create_directories(bin);
+    write_text(bin / "sync", "#!/bin/sh\nkill -KILL $PPID\n");
+    fs::permissions(bin / "sync", fs::perms::owner_all);
+    const auto interrupted = install_with_path("0.2.0", bin);
+    EXPECT_NE(interrupted.status, 0) << interrupted.output;
+    EXPECT_EQ(current(), first);
+    EXPECT_EQ(read_text(root() / "current/VERSION"), "0.1.0\n");
+    EXPECT_EQ(fs::read_symlink(home_ / ".local/bin/brindlecap"), root() / "current/brindlecap");
+    ASSERT_EQ(versions().size(), 2u) << "the unfinished version is left until the next install";
+
+    ASSERT_EQ(install("0.3.0").status, 0);
+    EXPECT_TRUE(current().starts_with("versions/0.3.0.")) << current();
+    EXPECT_EQ(versions(), (std::vector<std::string>{first.substr(9), current().substr(9)}));
 }
 
 // Root only: a small disk of its own in a private mount namespace.
