@@ -1,7 +1,7 @@
 # The release version: what the program runs as (the update commands compare with it), the
 # packages' version and the installer's file name. A release sets it; the default is the
-# project's version. Only src/lib/version.cpp sees it, so building another version of the same
-# tree recompiles one file.
+# project's version. Only src/lib/version.cpp includes it, so building another version of the
+# same tree recompiles one file.
 set(BRINDLECAP_VERSION "${PROJECT_VERSION}" CACHE STRING
     "release version: MAJOR.MINOR.PATCH, optionally -PRE.RELEASE")
 set(_number "(0|[1-9][0-9]*)")
@@ -12,5 +12,6 @@ if(NOT BRINDLECAP_VERSION MATCHES "^${_number}\\.${_number}\\.${_number}(-${_pre
 endif()
 unset(_number)
 unset(_pre)
-set_source_files_properties("${CMAKE_SOURCE_DIR}/src/lib/version.cpp" PROPERTIES
-                            COMPILE_DEFINITIONS "BRINDLECAP_VERSION_TEXT=\"${BRINDLECAP_VERSION}\"")
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/version_text.hpp"
+     CONTENT "#pragma once\n// The release version of this build.\n#define BRINDLECAP_VERSION_TEXT \"@BRINDLECAP_VERSION@\"\n"
+     @ONLY)

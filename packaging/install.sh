@@ -108,7 +108,7 @@ start_program() {
 restart_previous() {
   [ "$update" = yes ] || return 0
   program=""
-  if [ "$root_is_mine" = yes ] && [ -x "$root/current/brindlecap" ]; then
+  if [ -x "$root/current/brindlecap" ]; then
     program="$root/current/brindlecap"
   elif [ -x /usr/bin/brindlecap ]; then
     program=/usr/bin/brindlecap
@@ -139,33 +139,45 @@ discard_stage() {
   fi
   entries_added=no
 }
+# The installers the app downloaded are spent once one has run (this one is unpacked already).
+discard_downloads() {
+  if [ "$update" = yes ] && [ -n "${ARCHIVE_DIR:-}" ] && [ -d "$updates_dir" ] &&
+    [ "$(cd "$ARCHIVE_DIR" 2>/dev/null && pwd -P)" = "$(cd "$updates_dir" && pwd -P)" ]; then
+    rm -f -- "$updates_dir"/brindlecap-installer-*
+  fi
+}
+# Before anything is touched: nothing to undo, and nothing is started again (it may not be this
+# user's to start).
+refuse() {
+  complain "$@"
+  exit 1
+}
 fail() {
   complain "$@"
   discard_stage
+  discard_downloads
   restart_previous
   exit 1
 }
-root_is_mine=no
 trap 'discard_stage; exit 130' INT TERM HUP
 
 if [ "$(uname -m)" != x86_64 ]; then
-  fail "This installer is for 64-bit x86 (amd64) systems; this one is $(uname -m)."
+  refuse "This installer is for 64-bit x86 (amd64) systems; this one is $(uname -m)."
 fi
 
 # Everything goes into the home of the user who runs this, and only for that user.
 home_owner=$(stat -c %u -- "$HOME" 2>/dev/null)
 if [ "$home_owner" != "$me" ]; then
-  fail "Brindlecap installs for the user who runs the installer, but $HOME belongs to another user." \
+  refuse "Brindlecap installs for the user who runs the installer, but $HOME belongs to another user." \
     "Run the installer as that user (without sudo)."
 fi
 if [ -e "$root" ] || [ -L "$root" ]; then
   root_owner=$(stat -c %u -- "$root" 2>/dev/null)
   if [ -L "$root" ] || [ ! -d "$root" ] || [ "$root_owner" != "$me" ]; then
     owner_name=$(id -nu "$root_owner" 2>/dev/null || echo "$root_owner")
-    fail "Brindlecap in $root belongs to user $owner_name. Run the installer as that user."
+    refuse "Brindlecap in $root belongs to user $owner_name. Run the installer as that user."
   fi
 fi
-root_is_mine=yes
 
 # This user's running Brindlecap programs (installed here or system-wide), one process id a line.
 running_programs() {
@@ -353,11 +365,7 @@ esac
 
 if [ "$update" = yes ]; then
   rm -f -- "$updates_dir/failed-$version"
-  # The downloaded installers are spent, this one included (it is unpacked already).
-  if [ -n "${ARCHIVE_DIR:-}" ] && [ -d "$updates_dir" ] &&
-    [ "$(cd "$ARCHIVE_DIR" 2>/dev/null && pwd -P)" = "$(cd "$updates_dir" && pwd -P)" ]; then
-    rm -f -- "$updates_dir"/brindlecap-installer-*
-  fi
+  discard_downloads
   start_program "$root/current/brindlecap"
 elif [ -n "$previous" ] && [ -n "$(running_programs)" ]; then
   say "Brindlecap is running; the new version starts the next time you open it."

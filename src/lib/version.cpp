@@ -1,4 +1,5 @@
 #include "lib/app_config.hpp"
+#include "version_text.hpp"
 
 namespace brindlecap::config {
 
