@@ -122,6 +122,13 @@ std::optional<std::string> AppProcess::next_line(std::chrono::steady_clock::time
 }
 
 std::optional<int> AppProcess::wait(std::chrono::steady_clock::time_point deadline) {
+    const auto status = wait_status(deadline);
+    if (!status)
+        return std::nullopt;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+std::optional<int> AppProcess::wait_status(std::chrono::steady_clock::time_point deadline) {
     if (pid_ <= 0)
         return std::nullopt;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -129,7 +136,7 @@ std::optional<int> AppProcess::wait(std::chrono::steady_clock::time_point deadli
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return status;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -37,6 +37,8 @@ class AppProcess {
     std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
     // Waits for the exit; nothing after the deadline (the process is then killed).
     std::optional<int> wait(std::chrono::steady_clock::time_point deadline);
+    // The same, answering the whole wait status (WIFSIGNALED and the others read it).
+    std::optional<int> wait_status(std::chrono::steady_clock::time_point deadline);
 
   private:
     pid_t pid_ = -1;

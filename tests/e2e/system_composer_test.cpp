@@ -154,7 +154,7 @@ TEST_F(ComposerRun, ReceivedBundlesShowAsPostsAndSaveToDownloads) {
     const auto& report = finish("bob_h", seconds(120));
     expect_passed(report, {"signed-in", "fixtures-picked", "two-posts", "bundle-tiles",
                            "post-caption", "post-without-caption", "post-time", "post-sender",
-                           "post-avatar", "file-placeholder"});
+                           "post-avatar", "file-placeholder", "file-tile-compact"});
     ASSERT_EQ(extras_["bob_h"].size(), 2u);
     const fs::path downloads = instance_home("bob_h") / "Downloads";
     const std::string saved_image = extras_["bob_h"][0].substr(0, extras_["bob_h"][0].find(' '));

@@ -302,6 +302,20 @@ TEST_F(TransferRun, AChangedDeviceIsComparedOnBothSides) {
     expect_mirrored_devices();
 }
 
+// The STUN server the build names does not answer (none runs): gathering does not complete within
+// the first deadline, and the description goes out with the candidates gathered so far, which
+// reach the other instance on the same network.
+TEST_F(TransferRun, SendsWhileTheStunServerDoesNotAnswer) {
+    stun_.reset();
+    const std::vector<fs::path> files = {source("no-stun.txt", 70000, 8)};
+    const json sends =
+        json::array({{{"files", {0}}, {"caption", ""}, {"expect", "Sent · SHA-256 verified"}}});
+    run_pair(sends, {"accept"}, files, 1, std::chrono::seconds(150));
+    expect_passed(sender_report_, kSenderChecks);
+    expect_passed(receiver_report_, kReceiverChecks);
+    EXPECT_EQ(received(), payloads(files));
+}
+
 TEST_F(TransferRun, AnUnansweredOfferTimesOut) {
     const std::vector<fs::path> files = {source("unanswered.txt", 10, 7)};
     const json sends = json::array(
