@@ -54,6 +54,7 @@ fw::DesktopConfiguration build_configuration() {
 fw::DesktopConfiguration compiled_configuration() {
     fw::DesktopConfiguration c;
     c.product_name = std::string(config::kProductName);
+    c.version = std::string(config::version());
     c.identifier = std::string(config::kAppIdentifier);
     const auto& w = config::kMainWindow;
     c.windows.push_back({std::string(w.label), std::string(w.page), std::string(w.title), w.width,

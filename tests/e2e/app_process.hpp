@@ -58,6 +58,9 @@ struct PageReport {
     bool done = false;
 };
 
+// Adds one line of the page's output to its report; false for a line that is not part of it.
+bool add_report_line(PageReport& report, const std::string& line);
+
 // Reads the page's report until it is done, the deadline passes or the output ends; `on_line`
 // sees every other line.
 PageReport read_page_report(AppProcess& app, std::chrono::steady_clock::time_point deadline,

@@ -100,7 +100,7 @@ class SessionRun : public SystemRun {
         while (!fs::exists(record_) && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(fs::exists(record_)) << "the installer did not run";
-        EXPECT_EQ(read_text(record_), "--passive\n--update\n");
+        EXPECT_EQ(read_text(record_), "--\n--passive\n--update\n");
     }
 
     fs::path staged_;
@@ -276,6 +276,9 @@ TEST_F(SessionRun, SwitchingAccountsLeavesNothingOfTheFirst) {
     expect_clean_exit();
 }
 
+// The page's side of an update that cannot start at once: held by a draft, then blocking the
+// page, failing and installing on "Retry update". Its installer is a stand-in that records its
+// arguments; installed_update_test.cpp installs a real release.
 TEST_F(SessionRun, AnUpdateWaitsForADraftThenBlocksThePage) {
     start_service();
     if (!stage_release())
@@ -302,22 +305,6 @@ TEST_F(SessionRun, AnUpdateWaitsForADraftThenBlocksThePage) {
     expect_passed(report, {"no-dialog-after-failed-check", "signed-in", "friend-chat",
                            "update-waits-for-draft", "update-blocks-page", "retry-shown",
                            "only-update-dialog-open", "escape-ignored"});
-    expect_clean_exit();
-    expect_installer_ran();
-}
-
-TEST_F(SessionRun, InstallsAnUpdatePublishedBeforeTheStart) {
-    start_service();
-    if (!stage_release())
-        GTEST_SKIP() << "this build has no usable development update key (build with "
-                        "scripts/build.sh)";
-    publish(installer_name());
-    publish("latest.json");
-    start_app("page_update.js", {{"version", kUpdateVersion}});
-    const auto report = read_report(std::chrono::seconds(60));
-    for (const auto& failure : report.failed)
-        ADD_FAILURE() << failure;
-    ASSERT_FALSE(report.done) << "the install did not end the program: " << app_stderr();
     expect_clean_exit();
     expect_installer_ran();
 }

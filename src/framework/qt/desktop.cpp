@@ -345,6 +345,7 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
     // The application object lives until the process exits.
     d.qapp = argc_ && argv_ ? new QApplication(*argc_, argv_) : new QApplication(no_argc, no_argv);
     QApplication::setApplicationName(QString::fromStdString(configuration.product_name));
+    QApplication::setApplicationVersion(QString::fromStdString(configuration.version));
     QApplication::setQuitOnLastWindowClosed(false);
     const QIcon icon = bundle_icon(configuration.icons);
     if (!icon.isNull())

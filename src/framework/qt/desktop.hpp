@@ -33,6 +33,7 @@ struct WindowSettings {
 
 struct DesktopConfiguration {
     std::string product_name;
+    std::string version;     // the application's version, as the framework reports it
     std::string identifier;  // names the application's data folder
     std::vector<WindowSettings> windows;
     std::vector<config::PolicyDirective> policy;
