@@ -102,7 +102,9 @@ setpriv --pdeathsig KILL -- unshare --mount --propagation private --pid --fork -
   bash -c "$(declare -p area base files environment command); $(declare -f inner); inner" &
 run_pid=$!
 stopped=""
-trap 'stopped=1; kill -TERM "$run_pid" 2>/dev/null || true' INT TERM
+# unshare ignores INT and TERM while its child runs, and a namespace's first process takes only
+# the signals it handles: Ctrl+C kills that first process, which ends the whole run at once.
+trap 'stopped=1; pkill -KILL -P "$run_pid" 2>/dev/null || true' INT TERM
 status=0
 wait "$run_pid" || status=$?
 # A signal ends the first wait early; the second collects the run's own end.
