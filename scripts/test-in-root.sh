@@ -104,7 +104,13 @@ run_pid=$!
 stopped=""
 # unshare ignores INT and TERM while its child runs, and a namespace's first process takes only
 # the signals it handles: Ctrl+C kills that first process, which ends the whole run at once.
-trap 'stopped=1; pkill -KILL -P "$run_pid" 2>/dev/null || true' INT TERM
+stop_run() {
+  local child
+  for child in $(cat /proc/"$run_pid"/task/*/children 2>/dev/null); do
+    kill -KILL "$child" 2>/dev/null || true
+  done
+}
+trap 'stopped=1; stop_run' INT TERM
 status=0
 wait "$run_pid" || status=$?
 # A signal ends the first wait early; the second collects the run's own end.
