@@ -64,15 +64,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   say "installing ${#missing[@]} Debian packages: ${missing[*]}"
   # A mirror that stops answering fails the run instead of holding it.
-  apt_opts=(-q -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 -o Acquire::Retries=2)
-  if ! "${sudo_cmd[@]}" apt-get update "${apt_opts[@]}" --error-on=any; then
-    say "apt-get update failed: the package mirror of /etc/apt/sources.list* did not answer or" \
-      "refused; nothing was installed"
+  apt_opts=(-q -o Acquire::http::Timeout=20 -o Acquire::https::Timeout=20 -o Acquire::Retries=1)
+  # A source that fails here (one unrelated to these packages, say) is apt's warning; a mirror
+  # that cannot serve them fails the install below.
+  if ! "${sudo_cmd[@]}" apt-get update "${apt_opts[@]}"; then
+    say "apt-get update failed (its message above); nothing was installed"
     exit 1
   fi
   if ! "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y --no-install-recommends "${apt_opts[@]}" "${missing[@]}"; then
-    say "apt-get install failed (its message above); the packages are still missing"
+    say "apt-get install failed (its message above: is the package mirror of" \
+      "/etc/apt/sources.list* reachable?); the packages are still missing"
     exit 1
   fi
 fi
