@@ -80,10 +80,23 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 [ -f ui/package-lock.json ] || exit 0
-command -v npm >/dev/null || {
-  say "no npm found: install Debian's nodejs and npm"
+# The page's build tools (Vite 7, @noble/hashes 2) need this Node.js; Debian 13 has it, Debian
+# 12's own is 18, so there it comes from elsewhere.
+page_node=20.19
+node_version="$(node --version 2>/dev/null || true)"
+if [ -z "$node_version" ] || ! command -v npm >/dev/null; then
+  found="no Node.js with npm"
+elif ! printf '%s\n%s\n' "$page_node" "${node_version#v}" | sort -V -C; then
+  found="Node.js $node_version"
+else
+  found=""
+fi
+if [ -n "$found" ]; then
+  say "the page's build tools need Node.js $page_node or newer, with npm; this machine has $found."
+  say "Debian 12's own nodejs is 18: install Node.js 20 or newer (NodeSource's packages, for" \
+    "one), then run scripts/setup.sh again"
   exit 1
-}
+fi
 
 stamp=ui/node_modules/.brindlecap-installed
 # What an install leaves behind: the manifest and lock file it installed from, the Node.js it

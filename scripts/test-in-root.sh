@@ -56,15 +56,20 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null -T - -cf "$files"
 environment=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
   LANG=C.UTF-8 "TERM=${TERM:-dumb}")
-while IFS='=' read -r name _; do
+for name in $(compgen -e); do
   case "$name" in
-    CI | FUZZ_* | CTEST_* | CMAKE_BUILD_PARALLEL_LEVEL | BRINDLECAP_* | [Hh][Tt][Tt][Pp]_[Pp][Rr][Oo][Xx][Yy] | \
-      [Hh][Tt][Tt][Pp][Ss]_[Pp][Rr][Oo][Xx][Yy] | [Nn][Oo]_[Pp][Rr][Oo][Xx][Yy] | NODE_EXTRA_CA_CERTS | \
+    BRINDLECAP_ROOTS) ;;
+    CI | FUZZ_* | CTEST_* | CMAKE_BUILD_PARALLEL_LEVEL | BRINDLECAP_* | NODE_EXTRA_CA_CERTS | \
       SSL_CERT_FILE | SSL_CERT_DIR | CURL_CA_BUNDLE | npm_config_* | NPM_CONFIG_*)
-      [ "$name" = BRINDLECAP_ROOTS ] || environment+=("$name=${!name}")
+      environment+=("$name=${!name}")
+      ;;
+    *)
+      case "${name,,}" in
+        http_proxy | https_proxy | no_proxy) environment+=("$name=${!name}") ;;
+      esac
       ;;
   esac
-done < <(env)
+done
 command=(bash scripts/test.sh)
 [ $# -eq 0 ] || command=("$@")
 

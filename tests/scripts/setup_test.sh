@@ -50,7 +50,7 @@ echo "$*" >>"$FAKE/apt.calls"
 EOF
 cat >"$bin/node" <<'EOF'
 #!/bin/sh
-echo "${FAKE_NODE:-v20.0.0}"
+echo "${FAKE_NODE:-v20.19.0}"
 EOF
 # npm as the real one behaves: Ctrl+C does not end a request under way.
 cat >"$bin/npm" <<'EOF'
@@ -85,7 +85,8 @@ calls() { [ -f "$work/$1.calls" ] && wc -l <"$work/$1.calls" || echo 0; }
 # apt: asked only for what is missing; a provided name counts as installed.
 installed_all >"$work/installed"
 run_setup || fail "setup failed with every package installed: $(cat "$work/out")"
-[ "$(calls apt)" -eq 0 ] && ok || fail "apt was asked although every package is installed: $(cat "$work/apt.calls")"
+[ "$(calls apt)" -eq 0 ] && ok ||
+  fail "apt was asked although every package is installed: $(cat "$work/apt.calls")"
 missing="$(sed -n 2p "$work/listed")"
 installed_all | grep -v "^$missing	" >"$work/installed"
 run_setup || fail "setup failed with one package missing: $(cat "$work/out")"
@@ -114,17 +115,26 @@ echo '{"packages": {"b": {}}}' >"$tree/ui/node_modules/.package-lock.json"
 expect_ci 1 "npm's record of the installed packages changed"
 FAKE_NODE=v22.0.0 expect_ci 1 "another Node.js"
 
+# A Node.js too old for the page's build tools (Debian 12's own) is told before any install.
+echo '{"lockfileVersion": 3, "packages": {"f": {}}}' >"$tree/ui/package-lock.json"
+FAKE_NODE=v18.20.4 run_setup && fail "Node.js 18 ended in success"
+grep -q "need Node.js 20.19 or newer, with npm; this machine has Node.js v18.20.4" "$work/out" &&
+  [ "$(calls npm)" -eq 0 ] && ok || fail "Node.js 18: $(cat "$work/out"), npm ci calls $(calls npm)"
+FAKE_NODE=v20.9.0 run_setup && fail "Node.js 20.9 ended in success"
+
 # A failed install leaves nothing that passes for installed.
 echo '{"lockfileVersion": 3, "packages": {"c": {}}}' >"$tree/ui/package-lock.json"
 FAKE_CI=fail run_setup && fail "a failing npm ci ended in success"
-grep -q "npm ci failed" "$work/out" && ok || fail "no message for a failing npm ci: $(cat "$work/out")"
+grep -q "npm ci failed" "$work/out" && ok ||
+  fail "no message for a failing npm ci: $(cat "$work/out")"
 expect_ci 1 "after a failed install"
 
 # A registry that answers nothing ends the run at once; one that answers with an HTTP error
 # (a mirror without ping) does not stop the install.
 echo '{"lockfileVersion": 3, "packages": {"d": {}}}' >"$tree/ui/package-lock.json"
 FAKE_PING=down run_setup && fail "an unreachable registry ended in success"
-grep -q "registry http://127.0.0.1:9/ does not answer" "$work/out" && [ "$(calls npm)" -eq 0 ] && ok ||
+grep -q "registry http://127.0.0.1:9/ does not answer" "$work/out" && [ "$(calls npm)" -eq 0 ] &&
+  ok ||
   fail "unreachable registry: $(cat "$work/out"), npm ci calls $(calls npm)"
 FAKE_PING=http expect_ci 1 "a registry that answers ping with an HTTP error"
 
