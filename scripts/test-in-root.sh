@@ -7,9 +7,10 @@
 # second run installs and builds only what changed. The tree is copied to /brindlecap there;
 # scripts/setup.sh runs with this machine's network (package registries), then scripts/test.sh,
 # or COMMAND in /brindlecap, in a private network namespace that reaches nothing, not even this
-# machine's loopback. /proc, /dev, /dev/pts, /dev/shm and /sys are mounted in a mount namespace
-# of the run's own, and every process is in a process namespace of its own: the mounts and the
-# processes are gone when the run ends, whatever way it ends (failure, Ctrl+C, a kill).
+# machine's loopback (BRINDLECAP_OFFLINE=1 tells the tests that need a package mirror). /proc,
+# /dev, /dev/pts, /dev/shm and /sys are mounted in a mount namespace of the run's own, and every
+# process is in a process namespace of its own: the mounts and the processes are gone when the
+# run ends, whatever way it ends (failure, Ctrl+C, a kill).
 # CI, FUZZ_*, CTEST_*, CMAKE_BUILD_PARALLEL_LEVEL, BRINDLECAP_* and proxy and CA variables are
 # passed in. Needs root.
 set -euo pipefail
@@ -96,8 +97,10 @@ inner() {
   tar -xf "$files" -C "$root/brindlecap"
   local run=(chroot "$root" env -i "${environment[@]}" bash -c)
   "${run[@]}" 'cd /brindlecap && bash scripts/setup.sh'
+  # BRINDLECAP_OFFLINE tells the tests that need a package mirror that none is reachable.
   unshare --net bash -c 'ip link set lo up && exec "$@"' - \
-    "${run[@]}" 'cd /brindlecap && exec "$@"' - "${command[@]}"
+    chroot "$root" env -i "${environment[@]}" BRINDLECAP_OFFLINE=1 \
+    bash -c 'cd /brindlecap && exec "$@"' - "${command[@]}"
 }
 
 say "Debian $codename in $area/root (from $base)"

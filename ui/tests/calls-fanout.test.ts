@@ -46,7 +46,7 @@ vi.mock('../src/accounts/chats.ts', () => ({ renderChatList: fakes.render }));
 vi.mock('../src/accounts/account-refresh.ts', () => ({ refreshAccount: fakes.refresh }));
 vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
 
-import { beginSend, cancelSends, handleCallFrame } from '../src/accounts/calls.ts';
+import { beginSend, canBeginSend, cancelSends, handleCallFrame } from '../src/accounts/calls.ts';
 import type { Composer } from '../src/accounts/composer.ts';
 import {
   calls,
@@ -108,6 +108,7 @@ beforeEach(() => {
 describe('beginSend', () => {
   it('sends a group chat to its one online member and sums up who got it', () => {
     onlineUsers.add('carol');
+    expect(canBeginSend('group:g1')).toBe(true);
     expect(beginSend('group:g1', { completed: sendCompleted, sources: [] })).toBe(true);
     expect(sendingChat).toBe('group:g1');
     const [call] = made();
@@ -180,9 +181,11 @@ describe('beginSend', () => {
     ['another send running', () => setSendingChat('bob')],
     ['no socket', () => setSignalSocket(null)],
     ['a closed socket', () => (socket.readyState = 3)],
-  ])('refuses with %s', (_name, arrange) => {
+    ['the only online member in another call', () => calls.set('carol', { key: 'carol', call: {} as never, sending: false })],
+  ])('refuses with %s, and says so before', (_name, arrange) => {
     if (!_name.startsWith('nobody')) onlineUsers.add('carol');
     arrange();
+    expect(canBeginSend('group:g1')).toBe(false);
     expect(beginSend('group:g1', {})).toBe(false);
     expect(made()).toEqual([]);
   });

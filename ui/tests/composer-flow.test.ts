@@ -54,6 +54,36 @@ const fake = vi.hoisted(() => {
   };
 });
 
+// A direct connection that does nothing until the test ends it, as a transfer would.
+const connections = vi.hoisted(() => {
+  class FakeConnection {
+    static made: FakeConnection[] = [];
+    done = false;
+    constructor(
+      readonly name: string,
+      readonly socket: unknown,
+      readonly show: (text: string) => void,
+      readonly end: () => void,
+      readonly options: { completed?: (kind: 'sent' | 'received') => void },
+    ) {
+      FakeConnection.made.push(this);
+    }
+    async start(): Promise<void> {}
+    stop(text?: string): void {
+      if (this.done) return;
+      this.done = true;
+      if (text) this.show(text);
+      this.end();
+    }
+    // The bundle confirmed: the transfer reports it, then the connection ends.
+    complete(): void {
+      this.options.completed?.('sent');
+      this.stop();
+    }
+  }
+  return { FakeConnection };
+});
+
 vi.mock('../src/index/api.ts', () => ({
   byId: (id: string) => {
     let element = fake.elements.get(id);
@@ -85,7 +115,25 @@ vi.mock('../src/index/api.ts', () => ({
   receiptUrl: () => '',
 }));
 
+vi.mock('../src/accounts/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
+vi.mock('../src/accounts/account-refresh.ts', () => ({ refreshAccount: async () => {} }));
+vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
+// What the chat list tells the composer whenever it is drawn.
+vi.mock('../src/accounts/chats.ts', async () => {
+  const state = await import('../src/accounts/state.ts');
+  return {
+    renderChatList: () => {
+      const available = new Set([...state.chats].filter(([, members]) => members.some((name) => state.onlineUsers.has(name))).map(([key]) => key));
+      state.composer.update(state.activeProfile, state.openChat, available.has(state.openChat), state.sendingChat || null);
+      state.composer.presence(available);
+    },
+  };
+});
+
+import { beginSend, canBeginSend, cancelSends, markChatActive } from '../src/accounts/calls.ts';
+import { renderChatList } from '../src/accounts/chats.ts';
 import { Composer } from '../src/accounts/composer.ts';
+import * as state from '../src/accounts/state.ts';
 import type { TransferOptions } from '../src/accounts/transfer/protocol.ts';
 
 type Kind = 'image' | 'gif' | 'video' | 'file';
@@ -130,6 +178,7 @@ beforeEach(() => {
     },
     () => {},
     () => {},
+    () => true,
   );
 });
 
@@ -379,4 +428,70 @@ it('keeps a mandatory update waiting while a draft exists', async () => {
   expect(composer.busyForUpdate()).toBe(false);
   await pickInto('bob', 'file');
   expect(composer.busyForUpdate()).toBe(true);
+});
+
+describe('through the send fan-out', () => {
+  const socket = { readyState: 1, send: () => {} };
+  let sending: Composer;
+  const show = (chat: string) => {
+    state.setOpenChat(chat);
+    renderChatList();
+  };
+  async function attach(chat: string) {
+    show(chat);
+    const picked = records('file');
+    fake.handlers.pick_source_files = () => picked;
+    await sending.pick();
+    return picked[0]!.selectionId;
+  }
+  const released = () => commands('release_outbound').map((args) => args.selectionId);
+
+  beforeEach(() => {
+    vi.stubGlobal('WebSocket', { OPEN: 1 });
+    connections.FakeConnection.made = [];
+    state.calls.clear();
+    state.chats.clear();
+    state.onlineUsers.clear();
+    state.setSendingChat('');
+    state.setCurrentSession({ username: 'me', token: 't', admin: false, owner: false });
+    state.setActiveProfile('me');
+    state.setSignalSocket(socket as unknown as WebSocket);
+    state.chats.set('alice', ['alice']).set('bob', ['bob']);
+    state.onlineUsers.add('alice');
+    sending = new Composer(beginSend, cancelSends, markChatActive, canBeginSend);
+    state.setComposer(sending);
+  });
+
+  it('releases a finished send’s prepared files when a queued send starts behind it', async () => {
+    const waiting = await attach('bob');
+    element('send-direct').fire('click');
+    expect([...sending.pending]).toEqual(['bob']);
+    const first = await attach('alice');
+    await sending.prepare();
+    expect(state.sendingChat).toBe('alice');
+    state.onlineUsers.add('bob');
+    renderChatList();
+
+    connections.FakeConnection.made[0]!.complete();
+    await flush();
+    expect(released()).toEqual([first]);
+    expect(connections.FakeConnection.made.map((call) => call.name)).toEqual(['alice', 'bob']);
+    expect(state.sendingChat).toBe('bob');
+
+    connections.FakeConnection.made[1]!.stop('Transfer interrupted.');
+    expect(released()).toEqual([first, waiting]);
+    expect(sending.drafts.has('alice')).toBe(false);
+    expect(sending.drafts.get('bob')?.files).toHaveLength(1);
+  });
+
+  it('refuses a send whose only online member is busy, converting nothing', async () => {
+    state.calls.set('alice', { key: 'alice', call: {} as never, sending: false });
+    await attach('alice');
+    await sending.prepare();
+    expect(commands('prepare_outbound')).toEqual([]);
+    expect(element('direct-state').textContent).toBe('Peer unavailable. Try again when online.');
+    expect(connections.FakeConnection.made).toEqual([]);
+    expect(sending.drafts.get('alice')?.files).toHaveLength(1);
+    expect(element('send-direct').disabled).toBe(false);
+  });
 });

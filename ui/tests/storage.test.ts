@@ -171,13 +171,17 @@ describe('gallery after a deletion', () => {
 });
 
 describe('thumbnail drawing', () => {
-  it.each<[number, number, object]>([
+  it.each<[number, number, object | null]>([
     // Wide: full height, cut left and right.
     [224, 76, { x: -56, y: 0, width: 224, height: 76 }],
     // Tall: full width, cut top and bottom.
     [56, 76, { x: 0, y: -38, width: 112, height: 152 }],
     // Small and of the box's shape: scaled up to fill.
     [56, 38, { x: 0, y: 0, width: 112, height: 76 }],
+    // No picture (a video without a video track): nothing to draw, so the fallback shows.
+    [0, 0, null],
+    [0, 76, null],
+    [112, 0, null],
   ])('%dx%d', (width, height, expected) => {
     expect(coverRect(width, height)).toEqual(expected);
   });

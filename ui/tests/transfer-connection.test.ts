@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RECEIVER_FP, SENDER_FP, sdpWith } from './transfer-fakes.ts';
+import { RECEIVER_FP, SENDER_FP, fakeSource, linkedChannels, sdpWith, senderPc } from './transfer-fakes.ts';
 
 // The certificate and the device check need the web view; here they answer at once unless a test
 // holds the certificate back.
@@ -12,6 +12,7 @@ vi.mock('../src/accounts/transfer/device-trust.ts', () => ({
 const { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } = await import(
   '../src/accounts/transfer/connection.ts'
 );
+const { runFileTransfer } = await import('../src/accounts/transfer/protocol.ts');
 
 const SIGNAL = 'wss://127.0.0.1:8473/v1/signal';
 
@@ -70,6 +71,12 @@ class FakePeerConnection extends EventTarget {
   gathered(): void {
     this.iceGatheringState = 'complete';
     this.onicegatheringstatechange?.();
+  }
+  // A candidate found while gathering goes on: the browser adds it to the local description.
+  candidate(): void {
+    const line = 'a=candidate:1 1 udp 2122260223 10.0.0.1 5000 typ host generation 0\r\n';
+    this.localDescription = { ...this.localDescription!, sdp: this.localDescription!.sdp + line };
+    this.dispatchEvent(new Event('icecandidate'));
   }
   announce(channel: FakeDataChannel): void {
     this.dispatchEvent(Object.assign(new Event('datachannel'), { channel }));
@@ -175,6 +182,44 @@ describe('DirectConnection', () => {
     expect(ended()).toBe(0);
     vi.advanceTimersByTime(1);
     expect(shown.at(-1)).toBe('Direct connection timed out.');
+  });
+
+  // Gathering that a STUN server holds open: after 3 s the description goes out with the
+  // candidates it has, or with the first one found later; without any, the 20 s deadline holds.
+  it.each([
+    ['an offer with a candidate from the start', true, 0, null, 3000, 60],
+    ['an offer whose first candidate comes at 5 s', true, 5000, null, 5000, 60],
+    ['an answer with a candidate from the start', false, 0, null, 3000, 45],
+    ['an offer whose gathering completes at 1 s', true, null, 1000, 1000, 60],
+  ])('sends %s once, when it is ready', async (_name, sending, candidateAt, completeAt, sentAt, wait) => {
+    const { call, shown, socket } = connection(sending);
+    await call.start(sending ? undefined : sdpWith(SENDER_FP));
+    const pc = lastPc();
+    if (candidateAt !== null) setTimeout(() => pc.candidate(), candidateAt);
+    if (completeAt !== null) setTimeout(() => pc.gathered(), completeAt);
+    vi.advanceTimersByTime(sentAt - 1);
+    expect(socket.sent).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(socket.sent).toEqual([{ type: sending ? 'offer' : 'answer', to: 'bob', sdp: pc.localDescription!.sdp }]);
+    expect(shown).toEqual(['Gathering connection details…', 'Connecting directly…']);
+    pc.candidate();
+    pc.gathered();
+    expect(socket.sent).toHaveLength(1);
+    vi.advanceTimersByTime(wait * 1000 - 1);
+    expect(shown.at(-1)).toBe('Connecting directly…');
+    vi.advanceTimersByTime(1);
+    expect(shown.at(-1)).toBe('Direct connection timed out.');
+  });
+
+  it('sends nothing and times out at 20 s while gathering finds no candidate', async () => {
+    const { call, shown, socket } = connection(true);
+    await call.start();
+    vi.advanceTimersByTime(19_999);
+    expect([socket.sent, shown]).toEqual([[], ['Gathering connection details…']]);
+    vi.advanceTimersByTime(1);
+    expect(shown.at(-1)).toBe('Direct connection timed out.');
+    lastPc().candidate();
+    expect(socket.sent).toEqual([]);
   });
 
   it('gives 45 s from the answer to the open channel, and then hands over to the transfer', async () => {
@@ -310,6 +355,28 @@ describe('DirectConnection', () => {
     lastPc().announce(new FakeDataChannel('brindlecap-local-files-v1'));
     expect(shown.at(-1)).toBe('Unexpected data channel.');
   });
+
+  it.each(['Peer offline. Try again later.', 'Disconnected. Draft kept.', 'Sharing access changed.'])(
+    'keeps "Received · SHA-256 verified" when stopped with "%s" while it lingers',
+    async (text) => {
+      const { call, shown, ended } = connection(false);
+      await call.start(sdpWith(SENDER_FP));
+      const pc = lastPc();
+      pc.gathered();
+      // The sending page runs the real protocol on the other end and leaves the channel open.
+      const [sender, receiver] = linkedChannels();
+      Object.assign(receiver, { label: 'brindlecap-local-files-v1', ordered: true, maxRetransmits: null, maxPacketLifeTime: null });
+      pc.announce(receiver as unknown as FakeDataChannel);
+      const options = { verify: async () => true, sources: [fakeSource(1, 100)], context: ['bob', 'alice', ''] as [string, string, string] };
+      runFileTransfer(sender, senderPc, options, () => {}, () => {}, () => {});
+      sender.open();
+      receiver.open();
+      for (let round = 0; round < 20 && shown.at(-1) !== 'Received · SHA-256 verified'; round++) await flush();
+      expect([shown.at(-1), ended()]).toEqual(['Received · SHA-256 verified', 0]);
+      call.stop(text);
+      expect([shown.at(-1), ended(), pc.closed]).toEqual(['Received · SHA-256 verified', 1, 1]);
+    },
+  );
 
   it('stops once and cancels the transfer without showing its text', async () => {
     const { call, shown, ended } = connection(true);

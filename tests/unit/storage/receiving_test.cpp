@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/file.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,16 @@ TEST_F(Receiving, AFileArrivesInChunksAndBecomesAStoredItem) {
     ASSERT_EQ(items.size(), 1U);
     EXPECT_EQ(items[0]["id"], id);
     EXPECT_EQ(finish(id).text(), json(kStorage).dump());  // already finished
+}
+
+// Its lock tells the activation of another process that the partial item is still in use.
+TEST_F(Receiving, AReceiveHoldsItsPartialItemLocked) {
+    std::string id = begin(10);
+    const int other = open((folder / (id + ".part")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    app.call("receive_abort", {{"profile", "alice"}, {"id", id}});
+    close(other);
 }
 
 TEST_F(Receiving, ChunkRules) {

@@ -23,6 +23,17 @@ import { type Session, calls, chats, currentSession, openChat, unread } from './
 let refreshCounter = 0;
 // The one pending second try; a newer run or the sign-out ends it.
 let retryTimer: ReturnType<typeof setTimeout> | undefined;
+// Settles when the latest run has ended. Whoever waits for a run that a newer one overtook waits
+// for the newer one instead: its answers are the ones that stand.
+let latestRun: Promise<void> = Promise.resolve();
+
+async function latestSettled(session: Session): Promise<void> {
+  while (session === currentSession) {
+    const run = latestRun;
+    await run;
+    if (run === latestRun) return;
+  }
+}
 
 export function clearRefreshRetry(): void {
   clearTimeout(retryTimer);
@@ -34,6 +45,8 @@ const shown = (id: string): boolean => !byId(id).hidden;
 export async function refreshAccount(session: Session, mayRetry = true): Promise<void> {
   if (session !== currentSession) return;
   const run = ++refreshCounter;
+  let settle = (): void => {};
+  latestRun = new Promise<void>((resolve) => (settle = resolve));
   clearRefreshRetry();
   const current = (): boolean => session === currentSession && run === refreshCounter;
   try {
@@ -41,7 +54,7 @@ export async function refreshAccount(session: Session, mayRetry = true): Promise
       serviceRequest('me', session.token),
       serviceRequest('members', session.token),
     ]);
-    if (!current()) return;
+    if (!current()) return latestSettled(session);
     const me = readMe(meAnswer);
     const members = readMembers(membersAnswer);
     setAvatarAccount(serviceBase(), session.token, me.username, members.avatars);
@@ -74,7 +87,7 @@ export async function refreshAccount(session: Session, mayRetry = true): Promise
       if (!shown('admin-screen')) return;
     }
     const accountsAnswer = await serviceRequest('admin', session.token);
-    if (!current()) return;
+    if (!current()) return latestSettled(session);
     const accounts = readAdminAccounts(accountsAnswer);
     setAdminBadge(accounts.some((account) => account.status === 'pending'));
     if (!shown('admin-screen')) return;
@@ -90,7 +103,7 @@ export async function refreshAccount(session: Session, mayRetry = true): Promise
       );
     }
   } catch (failure) {
-    if (!current()) return;
+    if (!current()) return latestSettled(session);
     if (failure === 401) {
       void signOut(false);
     } else if (mayRetry && mayRetryRefresh(failure)) {
@@ -103,6 +116,8 @@ export async function refreshAccount(session: Session, mayRetry = true): Promise
     } else if (shown('friends-screen')) {
       byId('friend-feedback').textContent = 'Could not refresh friends. Reopen this panel to retry.';
     }
+  } finally {
+    settle();
   }
 }
 

@@ -38,6 +38,6 @@ export function recipientText(recipient: string, recipients: number, text: strin
 // the transfers completed) and who did not (in member order, offline members included).
 export function deliverySummary(members: readonly string[], delivered: readonly string[]): string {
   const missed = members.filter((name) => !delivered.includes(name));
-  const summary = `Delivered to ${delivered.join(', ')}. `;
-  return missed.length ? `${summary}No delivery to ${missed.join(', ')}.` : summary;
+  const summary = `Delivered to ${delivered.join(', ')}.`;
+  return missed.length ? `${summary} No delivery to ${missed.join(', ')}.` : summary;
 }

@@ -113,12 +113,20 @@ function receiveCall(
   void call.start(offer);
 }
 
+// Whether a send to the chat would start now. The composer asks before it prepares anything, so
+// that nothing is converted for a send that is then refused.
+export function canBeginSend(chatKey: string): boolean {
+  const recipients = sendRecipients(chats.get(chatKey) ?? [], onlineUsers, (name) => calls.has(name));
+  const socket = signalSocket;
+  if (updating || !activeProfile || !recipients.length || sendingChat) return false;
+  return !!socket && socket.readyState === WebSocket.OPEN;
+}
+
 export function beginSend(chatKey: string, options: TransferOptions): boolean {
   const members = [...(chats.get(chatKey) ?? [])];
   const recipients = sendRecipients(members, onlineUsers, (name) => calls.has(name));
   const socket = signalSocket;
-  if (updating || !activeProfile || !recipients.length || sendingChat) return false;
-  if (!socket || socket.readyState !== WebSocket.OPEN) return false;
+  if (!socket || !canBeginSend(chatKey)) return false;
 
   setSendingChat(chatKey);
   const send = { cancelled: false };

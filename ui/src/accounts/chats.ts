@@ -67,6 +67,8 @@ function chatButton(chatKey: string, members: string[]): HTMLButtonElement {
   if (entry) {
     if (isGroupChat(chatKey)) label.append(el('small', { className: 'chat-sender' }, `From ${entry.sender}`));
     const pill = el('span', { className: 'unread-count' }, entry.count > 99 ? '99+' : String(entry.count));
+    // A plain span's label is not read out; as an image the badge is named by it.
+    pill.setAttribute('role', 'img');
     pill.setAttribute('aria-label', `${entry.count} unread posts`);
     button.append(pill);
     button.classList.add('unread');

@@ -29,6 +29,8 @@ import { openReceiveSink, transferSource } from './transfer/native-io.ts';
 import type { TransferOptions, TransferSource } from './transfer/protocol.ts';
 
 export type BeginSend = (chatKey: string, options: TransferOptions) => boolean;
+// Whether `BeginSend` would start a send to the chat now.
+export type CanBeginSend = (chatKey: string) => boolean;
 export type VerifyDevice = (pair: string) => Promise<boolean>;
 
 export interface Draft {
@@ -74,6 +76,7 @@ export class Composer {
     readonly begin: BeginSend,
     readonly cancelSends: () => void,
     readonly activity: (chatKey: string) => void,
+    readonly canBegin: CanBeginSend,
     readonly verify: VerifyDevice = declineDevice,
   ) {
     this.compression = byId<HTMLInputElement>('direct-compress');
@@ -258,11 +261,19 @@ export class Composer {
       this.controls();
       return;
     }
+    // A member online but busy with another transfer refuses the send: nothing is prepared for it.
+    if (!this.canBegin(chat)) {
+      this.status(chat, 'Peer unavailable. Try again when online.');
+      return;
+    }
     const generation = this.generation;
     const compact = this.compactChats.has(chat);
     this.cancelling = false;
     this.preparing = chat;
     this.activity(chat);
+    // A send that just ended starts the queued one before it reports its end: its prepared files
+    // go now, or never.
+    if (this.outbound) this.release(this.outbound.peer);
     this.outbound = { peer: chat, files: [...draft.files] };
     this.controls();
     let started = false;

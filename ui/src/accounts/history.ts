@@ -24,8 +24,14 @@ export async function drawHistory(composer: HistoryHost, scrollToEnd = false): P
   if (!profile || !chat) return;
   let restored = composer.restored.get(chat);
   if (!restored) {
-    restored = invoke('sent_posts', { profile, peer: chat });
-    composer.restored.set(chat, restored);
+    const request = invoke('sent_posts', { profile, peer: chat });
+    composer.restored.set(chat, request);
+    // A failed request is asked again by the next drawing, also when the drawing that made it
+    // has gone stale and shows nothing of it.
+    request.catch(() => {
+      if (composer.restored.get(chat) === request) composer.restored.delete(chat);
+    });
+    restored = request;
   }
   const [sentAnswer, receivedAnswer] = await Promise.allSettled([
     restored,
@@ -37,12 +43,8 @@ export async function drawHistory(composer: HistoryHost, scrollToEnd = false): P
   if (receivedAnswer.status === 'fulfilled') received = receivedAnswer.value;
   else composer.status(chat, 'Could not open received files for this account.');
   let history: SentPostEntry[] = [];
-  if (sentAnswer.status === 'fulfilled') {
-    history = sentAnswer.value;
-  } else {
-    if (composer.restored.get(chat) === restored) composer.restored.delete(chat);
-    composer.status(chat, 'Could not open sent history for this account.');
-  }
+  if (sentAnswer.status === 'fulfilled') history = sentAnswer.value;
+  else composer.status(chat, 'Could not open sent history for this account.');
 
   try {
     const posts = feedPosts(mergeSentPosts(history, composer.sent.get(chat) ?? []), received).map((post) =>

@@ -2,7 +2,7 @@
 import './accounts.css';
 import { setupPanels } from './panels.ts';
 import { setupAvatarEditor } from './avatars/editor.ts';
-import { beginSend, cancelSends, markChatActive } from './calls.ts';
+import { beginSend, canBeginSend, cancelSends, markChatActive } from './calls.ts';
 import { setupChats } from './chats.ts';
 import { Composer } from './composer.ts';
 import { restoreSession, setupSignInForm } from './session.ts';
@@ -21,13 +21,13 @@ export { runFileTransfer, sdpFingerprint, validateManifest } from './transfer/pr
 export { createSha256 } from './transfer/sha256.ts';
 // Test scripts set the shared state through the module instance the page runs.
 export { setActiveProfile } from './state.ts';
-// The page's one composer, for the whole-program test scripts.
-export { composer } from './state.ts';
+// The page's one composer and unread counts, and the chat list, for the whole-program test scripts.
+export { composer, unread } from './state.ts';
+export { renderChatList } from './chats.ts';
 
 export async function start(): Promise<void> {
-  document.documentElement.dataset.accounts = 'ready';
   setUnread(new UnreadTracker());
-  setComposer(new Composer(beginSend, cancelSends, markChatActive));
+  setComposer(new Composer(beginSend, cancelSends, markChatActive, canBeginSend));
   setupStorageManager(
     () => activeProfile || null,
     () => {
@@ -38,6 +38,8 @@ export async function start(): Promise<void> {
   setupChats();
   setupPanels();
   setupAvatarEditor();
+  // The sign-in form is ours from here on; its buttons come on when the session restore ends.
+  document.documentElement.dataset.accounts = 'ready';
   // The mandatory-update check comes first; only when its first pass ends is the session restored.
   await setupUpdateLoop();
   await restoreSession();

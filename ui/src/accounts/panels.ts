@@ -11,8 +11,11 @@ const NO_MATCH = 'No matching friends.';
 const GROUP_LIMIT = 9;
 
 export function setupPanels(): void {
+  // A reopened panel starts without the texts of its last visit: a refresh that failed then is
+  // tried again now, and says so again if it fails again.
   byId('open-friends').addEventListener('click', () => {
     showScreen('friends-screen');
+    byId('friend-feedback').textContent = '';
     if (currentSession) void refreshAccount(currentSession);
   });
   byId('friend-form').addEventListener('submit', (event) => {
@@ -42,6 +45,7 @@ export function setupPanels(): void {
   byId('open-admin').addEventListener('click', () => {
     if (!currentSession?.admin) return;
     showScreen('admin-screen');
+    byId('admin-feedback').textContent = '';
     void refreshAccount(currentSession);
   });
 
@@ -136,7 +140,9 @@ export function filterGroupFriends(): void {
   const count = checkedFriends().length;
   const submit = byId('group-form').querySelector<HTMLButtonElement>('button[type="submit"]');
   if (submit) {
-    submit.disabled = count < 2 || count > GROUP_LIMIT;
+    // Disabled for assistive technology and by look, but still pressable (and the form still
+    // submits on Enter), so that the submit can say what is missing.
+    submit.setAttribute('aria-disabled', count < 2 || count > GROUP_LIMIT ? 'true' : 'false');
     submit.textContent = count ? `Create group (${count})` : 'Create group';
   }
   const feedback = byId('group-feedback');

@@ -62,9 +62,18 @@ export function setupSignInForm(): void {
   byId('account-action').addEventListener('click', () => void signOut(true));
 }
 
+// The native side could not bind the token's profile (it asks the service itself, so this can
+// fail while the page's own request went through).
+class ActivationFailure extends Error {}
+
 // Binds the account of a token to its storage profile; the native side must name the same user.
 export async function bindProfile(session: { token: string; username: string }): Promise<void> {
-  const profile = await invoke('activate_profile', { token: session.token });
+  let profile: string;
+  try {
+    profile = await invoke('activate_profile', { token: session.token });
+  } catch {
+    throw new ActivationFailure('The storage profile could not be activated.');
+  }
   if (profile !== session.username) {
     await invoke('clear_session');
     throw new Error('The storage profile belongs to another account.');
@@ -148,7 +157,9 @@ export async function restoreSession(delay = FIRST_RESTORE_DELAY_MS): Promise<vo
     enterApp(session);
   } catch (failure) {
     if (currentSession) return;
-    const kind = restoreFailureKind(failure);
+    // A failed activation is tried again like an unreachable service: the next attempt reads the
+    // token anew, and the service's answer then tells whether it still holds.
+    const kind = failure instanceof ActivationFailure ? 'retry' : restoreFailureKind(failure);
     if (kind === 'expired') {
       await invoke('clear_session').catch(() => {});
       if (currentSession) return;

@@ -1,9 +1,10 @@
 // The page's icons, from its icon set: constant SVG texts only.
-import { Download, HardDrive, Mail, Play, Shield, Trash2, UserPlus, Users } from 'lucide-static';
+import { Download, FileText, HardDrive, Mail, Play, Shield, Trash2, UserPlus, Users } from 'lucide-static';
 
 export const DOWNLOAD_ICON: string = Download;
 export const TRASH_ICON: string = Trash2;
 export const PLAY_ICON: string = Play;
+export const FILE_ICON: string = FileText;
 
 // The placeholders of the markup, by their data-icon word.
 const PLACEHOLDER_ICONS: Readonly<Record<string, string>> = {

@@ -10,6 +10,10 @@ import { paintIcons } from './icons.ts';
 
 export * from './api.ts';
 
+// The sign-in form never submits by itself: before the accounts module has taken it over, the
+// browser's own submission would put its fields, the password among them, into the page's URL.
+document.getElementById('account-form')?.addEventListener('submit', (event) => event.preventDefault());
+
 paintIcons();
 setupGallery();
 setupWindowActivity();

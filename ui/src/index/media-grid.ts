@@ -2,7 +2,7 @@
 import { el, icon } from './dom.ts';
 import { kindLabel } from './format.ts';
 import { openGallery, playMark } from './gallery.ts';
-import { DOWNLOAD_ICON, TRASH_ICON } from './icons.ts';
+import { DOWNLOAD_ICON, FILE_ICON, TRASH_ICON } from './icons.ts';
 import { attachPreviewSource, createPreviewElement, requestPreview } from './previews.ts';
 import type { PreviewRecord } from './previews.ts';
 
@@ -46,9 +46,19 @@ export function buildMediaGrid(
 ): HTMLDivElement {
   const count = Math.min(records.length, MAX_TILES);
   const grid = el('div', { className: `${gridClass} media-grid count-${count}` });
-  records.slice(0, MAX_TILES).forEach((record, index) => {
+  const shown = records.slice(0, MAX_TILES);
+  // Files have no picture: their tiles show a file mark over the kind and size, and a grid of
+  // files only keeps its tiles small.
+  if (shown.every((record) => record.kind === 'file')) grid.classList.add('file-grid');
+  shown.forEach((record, index) => {
     const preview = createPreviewElement(record, 'bundle');
     const tile = el('div', { className: 'media-tile', tabIndex: 0 }, preview, playMark());
+    if (record.kind === 'file') {
+      const mark = icon(FILE_ICON);
+      mark.classList.add('file-mark');
+      tile.classList.add('file-tile');
+      tile.prepend(mark);
+    }
     tile.setAttribute('role', 'button');
     tile.setAttribute('aria-label', `Open media gallery at item ${index + 1} of ${records.length}`);
     tile.addEventListener('click', () => openGallery(records, index));

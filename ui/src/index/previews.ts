@@ -200,6 +200,43 @@ function mediaOf(element: HTMLElement): HTMLImageElement | HTMLVideoElement | nu
   return element.querySelector(':scope > img');
 }
 
+// Remote videos waiting to come into view, each with its observer. While there are any, one
+// watcher of the document ends the observers of those that have left it, which would otherwise
+// keep them (and their elements) for the rest of the session.
+const waitingVideos = new Map<HTMLVideoElement, IntersectionObserver>();
+let leaveWatcher: MutationObserver | null = null;
+
+function stopWaiting(video: HTMLVideoElement): void {
+  waitingVideos.get(video)?.disconnect();
+  waitingVideos.delete(video);
+  if (waitingVideos.size === 0) {
+    leaveWatcher?.disconnect();
+    leaveWatcher = null;
+  }
+}
+
+function waitUntilVisible(video: HTMLVideoElement, source: string): void {
+  if (waitingVideos.has(video)) return;
+  const observer = new IntersectionObserver((entries) => {
+    if (!video.isConnected) {
+      stopWaiting(video);
+      return;
+    }
+    if (!entries.some((entry) => entry.isIntersecting)) return;
+    stopWaiting(video);
+    video.src = video.dataset.previewSrc ?? source;
+    video.load();
+  });
+  waitingVideos.set(video, observer);
+  observer.observe(video);
+  if (!leaveWatcher) {
+    leaveWatcher = new MutationObserver(() => {
+      for (const waiting of [...waitingVideos.keys()]) if (!waiting.isConnected) stopWaiting(waiting);
+    });
+    leaveWatcher.observe(document, { childList: true, subtree: true });
+  }
+}
+
 // Gives a preview element its source on the next animation frame, if it is still shown then:
 // a remote video without controls once it first comes into view, any other video at once, an
 // image unless it already has one. Local videos outside the viewer keep only their poster.
@@ -216,17 +253,7 @@ export function attachPreviewSource(element: HTMLElement): void {
     }
     const record = shownRecords.get(element);
     if (record && isRemote(record) && !media.controls) {
-      const observer = new IntersectionObserver((entries) => {
-        if (!media.isConnected) {
-          observer.disconnect();
-          return;
-        }
-        if (!entries.some((entry) => entry.isIntersecting)) return;
-        observer.disconnect();
-        media.src = media.dataset.previewSrc ?? source;
-        media.load();
-      });
-      observer.observe(media);
+      waitUntilVisible(media, source);
       return;
     }
     media.src = source;

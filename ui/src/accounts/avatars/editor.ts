@@ -93,6 +93,7 @@ function clearCrop(): void {
   e.adjust.hidden = true;
   e.zoom.disabled = true;
   e.preview.classList.remove('cropping');
+  e.preview.setAttribute('role', 'img');
   if (cropCanvas) {
     context(cropCanvas).clearRect(0, 0, PICTURE_SIDE, PICTURE_SIDE);
     cropCanvas.remove();
@@ -126,6 +127,9 @@ export function loadPickedPicture(bytes: ArrayBuffer | Uint8Array): boolean {
   e.preview.replaceChildren(cropCanvas);
   delete e.preview.dataset.avatar;
   e.preview.classList.add('cropping');
+  // An image's content is hidden from assistive technology; while it holds the crop canvas the
+  // preview is a group, so the canvas keeps its own name and its place in the tab order.
+  e.preview.setAttribute('role', 'group');
   centerCrop();
   return true;
 }

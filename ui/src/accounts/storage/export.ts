@@ -3,7 +3,7 @@
 import { byId, formatSize, invoke, type ExportResult, type StorageItem } from '../../index/api.ts';
 import { askModal } from './dialogs.ts';
 import { fileCountText } from './item-texts.ts';
-import { isCurrent, manager, visibleItems } from './model.ts';
+import { holdOpen, isCurrent, manager, visibleItems } from './model.ts';
 import { selectedInOrder } from './selection-state.ts';
 import { loadStorageSummary, setStorageBusy } from './summary.ts';
 
@@ -19,11 +19,10 @@ export function exportResultText(result: ExportResult, count: number): string {
   return text;
 }
 
-// While a batch runs the manager cannot be closed: Escape is swallowed.
-let exporting = false;
-
+// While a batch (or another change of what is stored) runs the manager cannot be closed: Escape
+// is swallowed.
 export function blocksEscape(): boolean {
-  return exporting;
+  return manager.changes > 0;
 }
 
 async function downloadSelected(): Promise<void> {
@@ -38,9 +37,7 @@ async function downloadSelected(): Promise<void> {
   const answer = await askModal('storage-export');
   if (!isCurrent(view, profile) || answer !== 'choose') return;
 
-  const close = byId<HTMLButtonElement>('storage-close');
-  close.disabled = true;
-  exporting = true;
+  const release = holdOpen();
   setStorageBusy(true);
   const status = byId('storage-status');
   status.textContent = 'Choose a folder to save and verify your files…';
@@ -65,8 +62,7 @@ async function downloadSelected(): Promise<void> {
   } catch {
     if (isCurrent(view, profile)) status.textContent = 'Download interrupted. Check the destination before trying again.';
   } finally {
-    close.disabled = false;
-    exporting = false;
+    release();
     if (isCurrent(view, profile)) setStorageBusy(false);
   }
 }

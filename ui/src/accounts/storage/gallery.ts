@@ -10,7 +10,7 @@ import {
   type StorageItem,
 } from '../../index/api.ts';
 import { formatReceived } from './item-texts.ts';
-import { isCurrent, manager, visibleItems } from './model.ts';
+import { holdOpen, isCurrent, manager, visibleItems } from './model.ts';
 import { isSelected, setSelected } from './selection.ts';
 import { setStorageBusy, updateUsage } from './summary.ts';
 import { renderStorageTable } from './table.ts';
@@ -139,12 +139,14 @@ async function deleteShown(
   setStorageBusy(true);
   setActionsEnabled(false);
   viewer().querySelector<HTMLVideoElement>('#viewer-stage video')?.pause();
+  const release = holdOpen();
   let removed = true;
   try {
     await invoke('remove_received', { profile, id: entry.id });
   } catch {
     removed = false;
   }
+  release();
   if (isCurrent(view, profile)) {
     if (removed) dropShown(entry, showItem);
     else {

@@ -17,6 +17,8 @@ export const manager = {
   view: 0,
   // One operation at a time; set and cleared by the operations, not by a reset.
   busy: false,
+  // Operations under way that change what is stored; the manager cannot be closed meanwhile.
+  changes: 0,
   activeProfile: (): string | null => null,
   onItemsRemoved: (): void => {},
 };
@@ -30,6 +32,20 @@ export function isCurrent(view: number, profile: string): boolean {
   return (
     byId<HTMLDialogElement>('storage-dialog').open && manager.view === view && manager.activeProfile() === profile
   );
+}
+
+// An export, a removal, a quota save or a gallery deletion begins: until the returned function
+// runs, the manager cannot be closed, so it is never reopened on what was stored before.
+export function holdOpen(): () => void {
+  manager.changes++;
+  byId<HTMLButtonElement>('storage-close').disabled = true;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    manager.changes--;
+    if (manager.changes === 0) byId<HTMLButtonElement>('storage-close').disabled = false;
+  };
 }
 
 export function visibleItems(): StorageItem[] {

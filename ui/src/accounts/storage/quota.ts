@@ -1,6 +1,6 @@
 // The limit form: a whole number of GiB, or empty for no limit, with the auto-delete switch.
 import { byId, invoke } from '../../index/api.ts';
-import { isCurrent, manager } from './model.ts';
+import { holdOpen, isCurrent, manager } from './model.ts';
 import { loadStorageSummary, setStorageBusy } from './summary.ts';
 import { GIB, quotaSavedText } from './usage-text.ts';
 
@@ -23,14 +23,17 @@ async function saveLimit(event: SubmitEvent): Promise<void> {
   const quotaBytes = field.value === '' ? null : field.valueAsNumber * GIB;
   const autoDelete = quotaBytes !== null && byId<HTMLInputElement>('storage-auto').checked;
   setStorageBusy(true);
+  const release = holdOpen();
   try {
     await invoke('set_storage_quota', { profile, quotaBytes, autoDelete });
   } catch {
+    release();
     if (!isCurrent(view, profile)) return;
     byId('storage-status').textContent = 'Could not save this limit. Check current usage and active transfers.';
     setStorageBusy(false);
     return;
   }
+  release();
   if (!isCurrent(view, profile)) return;
   await loadStorageSummary(profile, quotaSavedText(quotaBytes, autoDelete));
 }

@@ -1,7 +1,7 @@
 // "Remove selected": deletes the selected local copies one at a time, after a confirmation.
 import { byId, invoke } from '../../index/api.ts';
 import { askModal } from './dialogs.ts';
-import { isCurrent, manager, visibleItems } from './model.ts';
+import { holdOpen, isCurrent, manager, visibleItems } from './model.ts';
 import { selectedInOrder } from './selection-state.ts';
 import { loadStorageSummary, setStorageBusy } from './summary.ts';
 
@@ -26,6 +26,7 @@ async function removeSelected(): Promise<void> {
   if (!isCurrent(view, profile) || answer !== 'remove') return;
 
   setStorageBusy(true);
+  const release = holdOpen();
   let removed = 0;
   for (const id of ids) {
     if (!isCurrent(view, profile)) break;
@@ -37,6 +38,7 @@ async function removeSelected(): Promise<void> {
     }
     removed++;
   }
+  release();
   if (removed > 0 && manager.activeProfile() === profile) manager.onItemsRemoved();
   if (isCurrent(view, profile)) await loadStorageSummary(profile, removalEndText(removed, ids.length));
 }

@@ -17,9 +17,21 @@ export async function loadStorageSummary(profile: string, status = ''): Promise<
     summary = await invoke('storage_summary', { profile });
   } catch {
     if (!isCurrent(view, profile)) return;
-    // The dialog stays busy: only closing and reopening reads again.
+    // The dialog stays busy: only closing and reopening reads again. Nothing of an earlier read
+    // (items, selection, usage, limit) stays on screen as if it were current.
     stopThumbnails();
+    manager.shownProfile = '';
+    manager.items = [];
+    manager.selection.clear();
+    manager.senderFilter = '';
     byId('storage-items').replaceChildren();
+    byId('storage-filter').hidden = true;
+    byId('storage-empty').hidden = true;
+    byId('storage-meter').hidden = true;
+    byId('storage-total').textContent = '';
+    byId<HTMLInputElement>('storage-quota').value = '';
+    byId<HTMLInputElement>('storage-auto').checked = false;
+    updateSelectionSummary();
     line.textContent = 'Could not read local storage. Close and reopen to try again.';
     return;
   }

@@ -11,13 +11,15 @@ const loaders = new Map<Element, () => void>();
 const cancels = new Set<() => void>();
 let observer: IntersectionObserver | null = null;
 
-// The source rectangle that covers the target box, centred.
+// The source rectangle that covers the target box, centred; null for a picture without a size,
+// which has nothing to draw.
 export function coverRect(
   width: number,
   height: number,
   boxWidth = THUMB_WIDTH,
   boxHeight = THUMB_HEIGHT,
-): { x: number; y: number; width: number; height: number } {
+): { x: number; y: number; width: number; height: number } | null {
+  if (!(width > 0 && height > 0 && Number.isFinite(width) && Number.isFinite(height))) return null;
   const scale = Math.max(boxWidth / width, boxHeight / height);
   const drawnWidth = width * scale;
   const drawnHeight = height * scale;
@@ -47,14 +49,19 @@ export function stopThumbnails(): void {
   observer?.disconnect();
 }
 
-function drawCover(button: HTMLButtonElement, source: CanvasImageSource, width: number, height: number): void {
-  if (!(width > 0 && height > 0)) return;
+// Draws the picture into the button; false when there was nothing to draw.
+function drawCover(button: HTMLButtonElement, source: CanvasImageSource, width: number, height: number): boolean {
+  const box = coverRect(width, height);
   const canvas = el('canvas', { width: THUMB_WIDTH, height: THUMB_HEIGHT });
   const context = canvas.getContext('2d');
-  if (!context) return;
-  const box = coverRect(width, height);
-  context.drawImage(source, box.x, box.y, box.width, box.height);
+  if (!box || !context) return false;
+  try {
+    context.drawImage(source, box.x, box.y, box.width, box.height);
+  } catch {
+    return false;
+  }
   button.replaceChildren(canvas);
+  return true;
 }
 
 function loadThumbnail(button: HTMLButtonElement, profile: string, item: StorageItem): void {
@@ -82,15 +89,18 @@ function loadThumbnail(button: HTMLButtonElement, profile: string, item: Storage
   const timer = setTimeout(fail, LOAD_LIMIT_MS);
   cancels.add(end);
   media.addEventListener('error', fail, { signal: controller.signal });
-  // An image once it has loaded, a video once its first frame is there.
+  // An image once it has loaded, a video once its first frame is there. One without a picture to
+  // draw ends like a failed load.
   media.addEventListener(
     media instanceof HTMLVideoElement ? 'loadeddata' : 'load',
     () => {
-      if (!ended) {
-        if (media instanceof HTMLVideoElement) drawCover(button, media, media.videoWidth, media.videoHeight);
-        else drawCover(button, media, media.naturalWidth, media.naturalHeight);
-      }
-      end();
+      if (ended) return;
+      const drawn =
+        media instanceof HTMLVideoElement
+          ? drawCover(button, media, media.videoWidth, media.videoHeight)
+          : drawCover(button, media, media.naturalWidth, media.naturalHeight);
+      if (drawn) end();
+      else fail();
     },
     { signal: controller.signal },
   );

@@ -7,6 +7,15 @@ import { CHANNEL_LABEL, runFileTransfer } from './protocol.ts';
 import type { TransferOptions } from './protocol.ts';
 
 const STUN_PORT = 19302;
+// Gathering that has not completed this long after the local description sends the candidates
+// gathered so far: a STUN server that does not answer keeps gathering open for longer than the
+// 20 s deadline, while two peers on one network need only their host candidates.
+const EARLY_DESCRIPTION_MS = 3000;
+
+// Whether a description holds at least one candidate line.
+function hasCandidate(sdp: string): boolean {
+  return /^a=candidate:/m.test(sdp);
+}
 
 // The service's signalling socket URL.
 export function signalUrl(): string {
@@ -55,6 +64,12 @@ export class DirectConnection {
   readonly end: () => void;
   options: TransferOptions;
   cancelFiles: (() => void) | null = null;
+  // Set once the own description has gone out; `early` once gathering may end short.
+  described = false;
+  early = false;
+  earlyTimer: ReturnType<typeof setTimeout> | undefined = undefined;
+  // The transfer confirmed its bundle: its result is the last word, whatever ends the connection.
+  private transferred = false;
 
   constructor(
     name: string,
@@ -128,6 +143,17 @@ export class DirectConnection {
       }
     };
     pc.onicegatheringstatechange = gathered;
+    pc.addEventListener(
+      'icecandidate',
+      () => {
+        if (this.early) gathered();
+      },
+      { signal },
+    );
+    this.earlyTimer = setTimeout(() => {
+      this.early = true;
+      gathered();
+    }, EARLY_DESCRIPTION_MS);
     gathered();
   }
 
@@ -150,10 +176,17 @@ export class DirectConnection {
     const pc = this.pc;
     if (!pc) throw new Error('No peer connection');
     this.channel = channel;
+    const completed = this.options.completed;
     this.cancelFiles = runFileTransfer(
       channel,
       pc,
-      this.options,
+      {
+        ...this.options,
+        completed: (kind) => {
+          this.transferred = true;
+          completed?.(kind);
+        },
+      },
       (text) => {
         if (!this.done) this.show(text);
       },
@@ -162,10 +195,15 @@ export class DirectConnection {
     );
   }
 
-  // Sends the own description once gathering is complete, with all its candidates.
+  // Sends the own description once gathering is complete, with all its candidates; or, once
+  // gathering has taken too long, as soon as it holds a candidate, with those gathered so far.
   describe(pc: RTCPeerConnection): void {
     const description = pc.localDescription;
-    if (this.done || pc.iceGatheringState !== 'complete' || !description) return;
+    if (this.done || this.described || !description) return;
+    const complete = pc.iceGatheringState === 'complete';
+    if (!complete && !(this.early && hasCandidate(description.sdp))) return;
+    this.described = true;
+    clearTimeout(this.earlyTimer);
     pc.onicegatheringstatechange = null;
     this.waiting = description.type === 'offer';
     this.deadline(this.waiting ? 60 : 45);
@@ -198,17 +236,19 @@ export class DirectConnection {
     this.timer = setTimeout(() => this.stop('Direct connection timed out.'), seconds * 1000);
   }
 
-  // Effective once: the first cause's text is the one shown; without a text it closes silently.
+  // Effective once: the first cause's text is the one shown; without a text, or once the transfer
+  // confirmed its bundle, it closes silently.
   stop(text?: string): void {
     if (this.done) return;
     this.done = true;
     this.trust.abort();
     this.cancelFiles?.();
     clearTimeout(this.timer);
+    clearTimeout(this.earlyTimer);
     if (this.pc) this.pc.onicegatheringstatechange = null;
     this.channel?.close();
     this.pc?.close();
-    if (text) this.show(text);
+    if (text && !this.transferred) this.show(text);
     this.end();
   }
 }
