@@ -24,9 +24,12 @@ std::vector<fs::path> http_disk_caches(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string path = it->path().string();
+        // Newer engines also keep an index for compression dictionaries ("Shared Dictionary"),
+        // which holds only what a server marks as a dictionary and none of the previews.
         if (it->path().filename() == "the-real-index" &&
             path.find("/Code Cache/") == std::string::npos &&
-            path.find("/GPUCache/") == std::string::npos)
+            path.find("/GPUCache/") == std::string::npos &&
+            path.find("/Shared Dictionary/") == std::string::npos)
             found.push_back(it->path());
     }
     return found;
