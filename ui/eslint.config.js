@@ -5,7 +5,8 @@ import tseslint from 'typescript-eslint';
 // State at module level outlives every session and view: only the entries' wiring may hold it.
 const moduleState = [
   {
-    selector: 'Program > VariableDeclaration[kind="let"], Program > ExportNamedDeclaration > VariableDeclaration[kind="let"]',
+    selector:
+      'Program > VariableDeclaration[kind="let"], Program > ExportNamedDeclaration > VariableDeclaration[kind="let"]',
     message: 'Module-level mutable state: give it an owner (a session or a view) created by the entries.',
   },
   {

@@ -63,15 +63,20 @@ beforeEach(() => {
   session = new Session({ username: 'me', token: 't', admin: false, owner: false }, 'me');
   session.chats.set('bob', ['bob']);
   accounts = new AccountRefresh(session, { view, keepUnread: () => {}, showPictures: () => {}, expired: vi.fn() });
-  calls = new Calls(session, refreshAccount, {
-    options: () => ({}),
-    status: () => {},
-    received: () => {},
-    finished: () => {},
-    bundleReceived: () => {},
-    changed: () => {},
-    updating: () => false,
-  }, devices);
+  calls = new Calls(
+    session,
+    refreshAccount,
+    {
+      options: () => ({}),
+      status: () => {},
+      received: () => {},
+      finished: () => {},
+      bundleReceived: () => {},
+      changed: () => {},
+      updating: () => false,
+    },
+    devices,
+  );
   socket = { readyState: 1, sent: [], send: (text) => socket.sent.push(JSON.parse(text)) };
   session.signalSocket = socket as unknown as WebSocket;
 });

@@ -81,15 +81,20 @@ beforeEach(() => {
   received = [];
   unreadCounts = [];
   receivedCompleted = [];
-  registry = new Calls(session, fakes.refresh, {
-    status: (chat: string, text: string) => statuses.push([chat, text]),
-    options: () => ({ completed: (kind: string) => receivedCompleted.push(kind) }),
-    finished: (chat: string) => finished.push(chat),
-    received: (chat: string) => received.push(chat),
-    bundleReceived: (chat: string, from: string) => unreadCounts.push([chat, from, false]),
-    changed: fakes.render,
-    updating: () => false,
-  }, devices);
+  registry = new Calls(
+    session,
+    fakes.refresh,
+    {
+      status: (chat: string, text: string) => statuses.push([chat, text]),
+      options: () => ({ completed: (kind: string) => receivedCompleted.push(kind) }),
+      finished: (chat: string) => finished.push(chat),
+      received: (chat: string) => received.push(chat),
+      bundleReceived: (chat: string, from: string) => unreadCounts.push([chat, from, false]),
+      changed: fakes.render,
+      updating: () => false,
+    },
+    devices,
+  );
   session.chats.set('group:g1', ['bob', 'carol', 'dave']);
   session.chats.set('bob', ['bob']);
 });
@@ -170,7 +175,10 @@ describe('beginSend', () => {
     ['another send running', () => (session.sendingChat = 'bob')],
     ['no socket', () => (session.signalSocket = null)],
     ['a closed socket', () => (socket.readyState = 3)],
-    ['the only online member in another call', () => session.calls.set('carol', { key: 'carol', call: {} as never, sending: false })],
+    [
+      'the only online member in another call',
+      () => session.calls.set('carol', { key: 'carol', call: {} as never, sending: false }),
+    ],
   ])('refuses with %s, and says so before', (_name, arrange) => {
     if (!_name.startsWith('nobody')) session.onlineUsers.add('carol');
     arrange();
@@ -181,8 +189,7 @@ describe('beginSend', () => {
 });
 
 describe('offers and answers', () => {
-  const frame = (fields: Record<string, unknown>) =>
-    handleCallFrame(fields, socket as unknown as WebSocket);
+  const frame = (fields: Record<string, unknown>) => handleCallFrame(fields, socket as unknown as WebSocket);
 
   it('takes an offer from a member and counts the bundle as unread when it completes', async () => {
     await frame({ type: 'offer', from: 'bob', sdp: 'offer-sdp' });

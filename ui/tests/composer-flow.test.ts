@@ -40,7 +40,9 @@ const fake = vi.hoisted(() => {
   const elements = new Map<string, FakeElement>();
   const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
   const calls: [string, Record<string, unknown>][] = [];
-  const progress: ((message: { payload: { selectionId: string; seconds: number; duration: number | null } }) => void)[] = [];
+  const progress: ((message: {
+    payload: { selectionId: string; seconds: number; duration: number | null };
+  }) => void)[] = [];
   return {
     FakeElement,
     elements,
@@ -119,7 +121,7 @@ vi.mock('../src/base/dom.ts', () => pageFake);
 vi.mock('../src/base/bridge.ts', () => pageFake);
 vi.mock('../src/base/format.ts', () => pageFake);
 vi.mock('../src/base/hosts.ts', () => pageFake);
-vi.mock('../src/views/media/selections.ts', () => pageFake);;
+vi.mock('../src/views/media/selections.ts', () => pageFake);
 
 vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
 
@@ -137,7 +139,13 @@ import type { TransferOptions } from '../src/services/transfer/protocol.ts';
 type Kind = 'image' | 'gif' | 'video' | 'file';
 let nextId = 1;
 const records = (...kinds: Kind[]) =>
-  kinds.map((kind) => ({ selectionId: `selection-${nextId++}`, displayLabel: kind, sizeBytes: 100, previewUrl: null, kind }));
+  kinds.map((kind) => ({
+    selectionId: `selection-${nextId++}`,
+    displayLabel: kind,
+    sizeBytes: 100,
+    previewUrl: null,
+    kind,
+  }));
 const element = (id: string) => fake.elements.get(id)!;
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const commands = (name: string) => fake.calls.filter(([command]) => command === name).map(([, args]) => args);
@@ -444,7 +452,9 @@ describe('through the send fan-out', () => {
   // What the chat list tells the composer whenever it is drawn.
   const renderChatList = () => {
     const available = new Set(
-      [...session.chats].filter(([, members]) => members.some((name) => session.onlineUsers.has(name))).map(([key]) => key),
+      [...session.chats]
+        .filter(([, members]) => members.some((name) => session.onlineUsers.has(name)))
+        .map(([key]) => key),
     );
     sending.update(session.activeProfile, openChat, available.has(openChat), session.sendingChat || null);
     sending.presence(available);
@@ -469,15 +479,20 @@ describe('through the send fan-out', () => {
     session.signalSocket = socket as unknown as WebSocket;
     session.chats.set('alice', ['alice']).set('bob', ['bob']);
     session.onlineUsers.add('alice');
-    registry = new Calls(session, async () => {}, {
-      options: (chat, peer) => sending.options(chat, peer),
-      status: (chat, text) => sending.status(chat, text),
-      received: (chat) => sending.received(chat),
-      finished: (chat) => sending.finished(chat),
-      bundleReceived: () => {},
-      changed: renderChatList,
-      updating: () => false,
-    }, devices);
+    registry = new Calls(
+      session,
+      async () => {},
+      {
+        options: (chat, peer) => sending.options(chat, peer),
+        status: (chat, text) => sending.status(chat, text),
+        received: (chat) => sending.received(chat),
+        finished: (chat) => sending.finished(chat),
+        bundleReceived: () => {},
+        changed: renderChatList,
+        updating: () => false,
+      },
+      devices,
+    );
     sending = new Composer(
       (chat, options) => registry.beginSend(chat, options),
       () => registry.cancelSends(),

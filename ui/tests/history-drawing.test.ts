@@ -27,11 +27,20 @@ const fake = vi.hoisted(() => {
         if (made.parent) made.parent.children = made.parent.children.filter((child) => child !== made);
       },
     };
-    made.append(...children.map((child) => (typeof child === 'string' ? node('#text', { textContent: child }) : (child as FakeNode))));
+    made.append(
+      ...children.map((child) =>
+        typeof child === 'string' ? node('#text', { textContent: child }) : (child as FakeNode),
+      ),
+    );
     return made;
   };
   // One pending answer per command call, settled by the test.
-  const requests: { name: string; args: Record<string, unknown>; resolve(value: unknown): void; reject(value: unknown): void }[] = [];
+  const requests: {
+    name: string;
+    args: Record<string, unknown>;
+    resolve(value: unknown): void;
+    reject(value: unknown): void;
+  }[] = [];
   return { node, requests };
 });
 
@@ -49,7 +58,7 @@ vi.mock('../src/base/dom.ts', () => pageFake);
 vi.mock('../src/base/bridge.ts', () => pageFake);
 vi.mock('../src/base/format.ts', () => pageFake);
 vi.mock('../src/base/hosts.ts', () => pageFake);
-vi.mock('../src/views/media/selections.ts', () => pageFake);;
+vi.mock('../src/views/media/selections.ts', () => pageFake);
 
 import { drawHistory } from '../src/views/history/history.ts';
 import type { MediaGridControl } from '../src/views/media/media-grid.ts';
@@ -89,11 +98,22 @@ const open = (chat: string) => {
 // The pending answers of one command for one chat, oldest first.
 const pending = (name: string, peer: string) => fake.requests.filter((r) => r.name === name && r.args.peer === peer);
 const received = (caption: string) => [
-  { id: caption.padEnd(32, '0'), sizeBytes: 1, createdAt: 10, peer: 'bob', groupId: null, kind: 'file', caption, bundleId: caption },
+  {
+    id: caption.padEnd(32, '0'),
+    sizeBytes: 1,
+    createdAt: 10,
+    peer: 'bob',
+    groupId: null,
+    kind: 'file',
+    caption,
+    bundleId: caption,
+  },
 ];
 const sentPost = (caption: string): SentPostEntry => ({ files: [], caption, sender: 'me', at: 20 });
 const captions = () =>
-  feed.children.map((post) => post.children[1]!.children.find((child) => child.className === 'post-caption')?.textContent);
+  feed.children.map(
+    (post) => post.children[1]!.children.find((child) => child.className === 'post-caption')?.textContent,
+  );
 const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('two loads that race', () => {
@@ -130,7 +150,8 @@ describe('a failed sent history', () => {
     const stale = open('bob');
     const current = open('carol');
     pending('sent_posts', 'bob')[0]!.reject('Could not access Brindlecap storage.');
-    for (const request of fake.requests.filter((r) => r.name !== 'sent_posts' || r.args.peer !== 'bob')) request.resolve([]);
+    for (const request of fake.requests.filter((r) => r.name !== 'sent_posts' || r.args.peer !== 'bob'))
+      request.resolve([]);
     await Promise.all([stale, current]);
     expect(statuses).toEqual([]);
 

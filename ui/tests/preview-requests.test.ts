@@ -4,7 +4,8 @@ import { createPreviewRequester } from '../src/views/media/preview-requests.ts';
 
 // A fake command whose calls the test settles by hand.
 function fakeCommand() {
-  const calls: { selectionId: string; mode: PreviewMode; resolve(url: string): void; reject(why: unknown): void }[] = [];
+  const calls: { selectionId: string; mode: PreviewMode; resolve(url: string): void; reject(why: unknown): void }[] =
+    [];
   const call = (args: { selectionId: string; mode: PreviewMode }) =>
     new Promise<string>((resolve, reject) => calls.push({ ...args, resolve, reject }));
   return { calls, call };

@@ -25,5 +25,10 @@ it('clears the timers it armed and aborts its signal when it ends, once', () => 
   vi.advanceTimersByTime(10_000);
   expect(fired).toEqual(['first']);
   expect(aborted).toHaveBeenCalledOnce();
-  expect([session.ended, session.activeProfile, session.chats.size, session.chatActivity.size]).toEqual([true, '', 0, 0]);
+  expect([session.ended, session.activeProfile, session.chats.size, session.chatActivity.size]).toEqual([
+    true,
+    '',
+    0,
+    0,
+  ]);
 });

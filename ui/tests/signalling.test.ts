@@ -58,7 +58,15 @@ const fake = vi.hoisted(() => {
     }
   }
   const presence = { textContent: '', dataset: {} as Record<string, string> };
-  return { FakeSocket, FakeConnection, presence, refresh: vi.fn(), request: vi.fn(), signOut: vi.fn(), render: vi.fn() };
+  return {
+    FakeSocket,
+    FakeConnection,
+    presence,
+    refresh: vi.fn(),
+    request: vi.fn(),
+    signOut: vi.fn(),
+    render: vi.fn(),
+  };
 });
 
 vi.mock('../src/services/session/service-client.ts', () => ({ serviceRequest: fake.request }));
@@ -104,15 +112,20 @@ beforeEach(() => {
   fake.request.mockResolvedValue({ username: 'me' });
   session = new Session({ username: 'me', token: 'token-1', admin: false, owner: false }, 'me');
   session.chats.set('bob', ['bob']).set('carol', ['carol']);
-  calls = new Calls(session, () => fake.refresh() as Promise<void>, {
-    options: () => ({}),
-    status: () => {},
-    received: () => {},
-    finished: () => {},
-    bundleReceived: () => {},
-    changed: fake.render,
-    updating: () => false,
-  }, devices);
+  calls = new Calls(
+    session,
+    () => fake.refresh() as Promise<void>,
+    {
+      options: () => ({}),
+      status: () => {},
+      received: () => {},
+      finished: () => {},
+      bundleReceived: () => {},
+      changed: fake.render,
+      updating: () => false,
+    },
+    devices,
+  );
   signalling = new Signalling(session, () => fake.refresh() as Promise<void>, calls, {
     presence: (text, live) => {
       fake.presence.textContent = text;
@@ -206,7 +219,10 @@ describe('a peer that went away', () => {
     expect([bob?.stopped, carol?.stopped]).toEqual([['Peer offline. Try again later.'], []]);
     socket.receive({ type: 'unavailable', peer: 'bob' });
     socket.receive({ type: 'unavailable', peer: 'carol' });
-    expect([bob?.stopped, carol?.stopped]).toEqual([['Peer offline. Try again later.'], ['Peer unavailable. Try again.']]);
+    expect([bob?.stopped, carol?.stopped]).toEqual([
+      ['Peer offline. Try again later.'],
+      ['Peer unavailable. Try again.'],
+    ]);
     expect(session.calls.size).toBe(0);
   });
 });
@@ -225,12 +241,12 @@ describe('a reconnect', () => {
     socket.close();
     await settled();
     expect(call?.stopped).toEqual(['Disconnected. Draft kept.']);
-    expect([session.signalSocket, session.onlineUsers.size, fake.presence.textContent, fake.presence.dataset.live]).toEqual([
-      null,
-      0,
-      'Reconnecting…',
-      'false',
-    ]);
+    expect([
+      session.signalSocket,
+      session.onlineUsers.size,
+      fake.presence.textContent,
+      fake.presence.dataset.live,
+    ]).toEqual([null, 0, 'Reconnecting…', 'false']);
     vi.advanceTimersByTime(2999);
     expect(fake.request).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
@@ -257,7 +273,11 @@ describe('a reconnect', () => {
     expect(session.signalSocket).toBe(next);
     socket.receive({ type: 'presence', online: ['carol'] });
     socket.dispatchEvent(new Event('close'));
-    expect([session.signalSocket, session.onlineUsers.size, fake.presence.textContent]).toEqual([next, 0, 'Connecting…']);
+    expect([session.signalSocket, session.onlineUsers.size, fake.presence.textContent]).toEqual([
+      next,
+      0,
+      'Connecting…',
+    ]);
   });
 
   it('does not come back for a session that ended meanwhile', async () => {

@@ -7,12 +7,7 @@ import { removalEndText, removalQuestion } from '../src/views/storage/removal.ts
 import { selectedInOrder, selectionView } from '../src/views/storage/selection-state.ts';
 import { ariaSortFor, nextSort, sortItems, type SortOrder } from '../src/views/storage/sorting.ts';
 import { coverRect } from '../src/views/storage/thumbnails.ts';
-import {
-  loadedStatus,
-  quotaFieldText,
-  quotaSavedText,
-  usageText,
-} from '../src/views/storage/usage-text.ts';
+import { loadedStatus, quotaFieldText, quotaSavedText, usageText } from '../src/views/storage/usage-text.ts';
 
 const GIB = 1073741824;
 

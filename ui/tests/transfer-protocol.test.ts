@@ -227,7 +227,10 @@ describe('manifest rules', () => {
 });
 
 // A receiver driven frame by frame by the test, as the sender's side of the channel.
-async function scriptedReceiver(manifestFiles: { sizeBytes: number; kind: string }[], receive?: TransferOptions['receive']) {
+async function scriptedReceiver(
+  manifestFiles: { sizeBytes: number; kind: string }[],
+  receive?: TransferOptions['receive'],
+) {
   const storage = fakeStorage();
   const { channel, record, cancel } = lone(receiverPc, { receive: receive ?? storage.receive });
   await flush();
@@ -391,7 +394,10 @@ describe('failures', () => {
   });
 
   it.each([
-    ['equal fingerprints', { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: { sdp: sdpWith(SENDER_FP) } }],
+    [
+      'equal fingerprints',
+      { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: { sdp: sdpWith(SENDER_FP) } },
+    ],
     ['no remote description', { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: null }],
   ])('fails with %s', async (_name, pc) => {
     // The real device check refuses a pair of equal fingerprints.

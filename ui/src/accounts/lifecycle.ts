@@ -72,10 +72,14 @@ export class SessionLifecycle implements SessionSource {
     try {
       let account: Account;
       try {
-        const answer = await serviceRequest<Record<string, unknown> | undefined>(register ? 'register' : 'login', undefined, {
-          username,
-          password,
-        });
+        const answer = await serviceRequest<Record<string, unknown> | undefined>(
+          register ? 'register' : 'login',
+          undefined,
+          {
+            username,
+            password,
+          },
+        );
         // Nothing else can sign in while the form is busy; a session that came up anyway wins.
         if (this.current) return;
         form.reset();
@@ -157,15 +161,20 @@ export class SessionLifecycle implements SessionSource {
       expired,
     });
     const refreshAccount = (): Promise<void> => refresh.refreshAccount();
-    const calls = new Calls(session, refreshAccount, {
-      options: (chatKey, peer) => composer.options(chatKey, peer),
-      status: (chatKey, text) => composer.status(chatKey, text),
-      received: (chatKey) => composer.received(chatKey),
-      finished: (chatKey) => composer.finished(chatKey),
-      bundleReceived: (chatKey, from) => unread.received(chatKey, from, chats.isChatRead(chatKey)),
-      changed: () => chats.renderChatList(),
-      updating: () => this.parts.updating(),
-    }, this.parts.devices);
+    const calls = new Calls(
+      session,
+      refreshAccount,
+      {
+        options: (chatKey, peer) => composer.options(chatKey, peer),
+        status: (chatKey, text) => composer.status(chatKey, text),
+        received: (chatKey) => composer.received(chatKey),
+        finished: (chatKey) => composer.finished(chatKey),
+        bundleReceived: (chatKey, from) => unread.received(chatKey, from, chats.isChatRead(chatKey)),
+        changed: () => chats.renderChatList(),
+        updating: () => this.parts.updating(),
+      },
+      this.parts.devices,
+    );
     const signalling = new Signalling(session, refreshAccount, calls, {
       presence: showPresence,
       changed: () => chats.renderChatList(),

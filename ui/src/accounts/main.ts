@@ -65,7 +65,12 @@ export function repaintAvatars(ownName: string): void {
 export function resetAvatarState(): void {
   pictures.resetAvatarState();
 }
-export function setAvatarAccount(base: string, token: string, username: string, avatars: Readonly<Record<string, unknown>>): void {
+export function setAvatarAccount(
+  base: string,
+  token: string,
+  username: string,
+  avatars: Readonly<Record<string, unknown>>,
+): void {
   pictures.setAvatarAccount(base, token, username, avatars);
 }
 

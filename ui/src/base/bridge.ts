@@ -114,7 +114,10 @@ interface PendingCall {
 
 // A command bridge over a channel object with invoke(name, argsJson, callId) and the signals
 // replied(callId, kind, payload) and event(name, payloadJson), and optionally a byte lane.
-export function createBridge(channelReady: Promise<NativeChannel> | NativeChannel, lane?: ByteLane): {
+export function createBridge(
+  channelReady: Promise<NativeChannel> | NativeChannel,
+  lane?: ByteLane,
+): {
   invoke: Invoke;
   listen: Listen;
 } {

@@ -91,7 +91,10 @@ export function buildChats(members: MembersAnswer, ownName: string): Map<string,
   const chats = new Map<string, string[]>();
   for (const friend of members.friends) chats.set(friend, [friend]);
   for (const group of members.groups) {
-    chats.set(`group:${group.id}`, group.members.filter((name) => name !== ownName));
+    chats.set(
+      `group:${group.id}`,
+      group.members.filter((name) => name !== ownName),
+    );
   }
   return chats;
 }

@@ -70,12 +70,7 @@ export class AvatarCache {
   }
 
   // Puts the picture and trims the store to its limit, oldest `stored` first, in one transaction.
-  async storeCachedAvatar(
-    scope: string,
-    username: string,
-    hash: string,
-    bytes: Uint8Array,
-  ): Promise<void> {
+  async storeCachedAvatar(scope: string, username: string, hash: string, bytes: Uint8Array): Promise<void> {
     if (bytes.length !== PICTURE_BYTES) throw new Error('not a picture');
     const db = await this.database();
     const transaction = db.transaction(STORE, 'readwrite');

@@ -210,12 +210,7 @@ export class Pictures {
   }
 
   // Binds the signed-in account and its friends' picture hashes (after every account reload).
-  setAvatarAccount(
-    base: string,
-    token: string,
-    username: string,
-    avatars: Readonly<Record<string, unknown>>,
-  ): void {
+  setAvatarAccount(base: string, token: string, username: string, avatars: Readonly<Record<string, unknown>>): void {
     const table = hashTable(avatars);
     let changed = false;
     if (

@@ -46,38 +46,46 @@ export class Signalling {
       { signal },
     );
 
-    socket.addEventListener('message', (event: MessageEvent) => {
-      if (socket !== session.signalSocket) return;
-      try {
-        const frame: unknown = JSON.parse(String(event.data));
-        if (typeof frame !== 'object' || frame === null || Array.isArray(frame)) return;
-        const fields = frame as Record<string, unknown>;
-        if (fields.type === 'presence') {
-          if (!Array.isArray(fields.online)) return;
-          session.onlineUsers.clear();
-          for (const name of fields.online) if (typeof name === 'string') session.onlineUsers.add(name);
-          this.host.presence('Online', true);
-          if (firstPresence || fields.changed) void this.refreshAccount();
-          firstPresence = false;
-          this.calls.stopCalls('Peer offline. Try again later.', (user) => !session.onlineUsers.has(user));
-          this.host.changed();
-          return;
+    socket.addEventListener(
+      'message',
+      (event: MessageEvent) => {
+        if (socket !== session.signalSocket) return;
+        try {
+          const frame: unknown = JSON.parse(String(event.data));
+          if (typeof frame !== 'object' || frame === null || Array.isArray(frame)) return;
+          const fields = frame as Record<string, unknown>;
+          if (fields.type === 'presence') {
+            if (!Array.isArray(fields.online)) return;
+            session.onlineUsers.clear();
+            for (const name of fields.online) if (typeof name === 'string') session.onlineUsers.add(name);
+            this.host.presence('Online', true);
+            if (firstPresence || fields.changed) void this.refreshAccount();
+            firstPresence = false;
+            this.calls.stopCalls('Peer offline. Try again later.', (user) => !session.onlineUsers.has(user));
+            this.host.changed();
+            return;
+          }
+          this.calls.handleCallFrame(fields, socket).catch(() => socket.close());
+        } catch {
+          socket.close();
         }
-        this.calls.handleCallFrame(fields, socket).catch(() => socket.close());
-      } catch {
-        socket.close();
-      }
-    }, { signal });
+      },
+      { signal },
+    );
 
-    socket.addEventListener('close', () => {
-      if (socket !== session.signalSocket) return;
-      session.signalSocket = null;
-      session.onlineUsers.clear();
-      this.calls.stopCalls('Disconnected. Draft kept.');
-      this.host.changed();
-      this.host.presence('Reconnecting…', false);
-      session.later(RECONNECT_DELAY_MS, () => void this.reconnect());
-    }, { signal });
+    socket.addEventListener(
+      'close',
+      () => {
+        if (socket !== session.signalSocket) return;
+        session.signalSocket = null;
+        session.onlineUsers.clear();
+        this.calls.stopCalls('Disconnected. Draft kept.');
+        this.host.changed();
+        this.host.presence('Reconnecting…', false);
+        session.later(RECONNECT_DELAY_MS, () => void this.reconnect());
+      },
+      { signal },
+    );
   }
 
   // Before a new socket, the token must still be good: a refused one signs out.

@@ -99,12 +99,7 @@ export class DeviceTrust {
   // Reads the key and, when it holds `expected` (a missing record matching a missing expected
   // value), writes `value`, all in one read-write transaction. Answers what the key holds
   // afterwards, or nothing when the signal was already aborted.
-  async compareAndSetDevice(
-    key: string,
-    value: string,
-    signal: AbortSignal,
-    expected?: unknown,
-  ): Promise<unknown> {
+  async compareAndSetDevice(key: string, value: string, signal: AbortSignal, expected?: unknown): Promise<unknown> {
     const db = await this.openDatabase();
     if (signal.aborted) return undefined;
     return new Promise<unknown>((resolve, reject) => {

@@ -77,9 +77,7 @@ export class UpdateLoop {
         } catch {
           // Worded below.
         }
-        host.dialog.status(
-          'The required update could not be verified or installed. Check your connection and retry.',
-        );
+        host.dialog.status('The required update could not be verified or installed. Check your connection and retry.');
         await host.dialog.retry();
         try {
           const found = await host.checkUpdate();

@@ -4,7 +4,13 @@ import './editor.css';
 import { byId } from '../../base/dom.ts';
 import { invoke } from '../../base/bridge.ts';
 import { arrowShift, clampCentre, cropSide, dragShift, type Point } from './crop.ts';
-import { avatarLetter, maskedPicture, parsePickedPicture, PICTURE_SIDE, rgbToRgba } from '../../services/pictures/picture-format.ts';
+import {
+  avatarLetter,
+  maskedPicture,
+  parsePickedPicture,
+  PICTURE_SIDE,
+  rgbToRgba,
+} from '../../services/pictures/picture-format.ts';
 import { avatarRequest, type Pictures } from '../../services/pictures/pictures.ts';
 
 type PendingEdit = '' | 'crop' | 'remove';
@@ -56,7 +62,6 @@ export class AvatarEditor {
     return this.ui;
   }
 
-
   private setEditorBusy(flag: boolean): void {
     this.busy = flag;
     const e = this.elements();
@@ -64,7 +69,11 @@ export class AvatarEditor {
     e.cancel.disabled = this.busy;
     e.zoom.disabled = this.busy || !this.cropSource;
     e.center.disabled = this.busy || !this.cropSource;
-    e.remove.disabled = this.busy || this.pendingEdit === 'remove' || !this.pictures.avatarAccount || !this.pictures.hasPicture(this.pictures.avatarAccount.username);
+    e.remove.disabled =
+      this.busy ||
+      this.pendingEdit === 'remove' ||
+      !this.pictures.avatarAccount ||
+      !this.pictures.hasPicture(this.pictures.avatarAccount.username);
     e.save.disabled = this.busy || this.pendingEdit === '';
   }
 
@@ -82,7 +91,17 @@ export class AvatarEditor {
     ctx.imageSmoothingEnabled = true;
     ctx.imageSmoothingQuality = 'high';
     ctx.clearRect(0, 0, PICTURE_SIDE, PICTURE_SIDE);
-    ctx.drawImage(this.cropSource, this.centre.x - side / 2, this.centre.y - side / 2, side, side, 0, 0, PICTURE_SIDE, PICTURE_SIDE);
+    ctx.drawImage(
+      this.cropSource,
+      this.centre.x - side / 2,
+      this.centre.y - side / 2,
+      side,
+      side,
+      0,
+      0,
+      PICTURE_SIDE,
+      PICTURE_SIDE,
+    );
   }
 
   private centerCrop(): void {
@@ -94,7 +113,8 @@ export class AvatarEditor {
 
   private clearCrop(): void {
     const e = this.elements();
-    if (this.drag && this.cropCanvas?.hasPointerCapture(this.drag.pointerId)) this.cropCanvas.releasePointerCapture(this.drag.pointerId);
+    if (this.drag && this.cropCanvas?.hasPointerCapture(this.drag.pointerId))
+      this.cropCanvas.releasePointerCapture(this.drag.pointerId);
     this.cropSource = null;
     this.drag = null;
     e.adjust.hidden = true;
@@ -227,7 +247,6 @@ export class AvatarEditor {
     this.resetAvatarEditor();
   }
 
-
   // Moves the crop centre by `shift` and redraws.
   private moveCrop(shift: Point): void {
     this.centre = { x: this.centre.x + shift.x, y: this.centre.y + shift.y };
@@ -248,7 +267,12 @@ export class AvatarEditor {
     });
     canvas.addEventListener('pointermove', (event) => {
       if (!this.drag || event.pointerId !== this.drag.pointerId || !active()) return;
-      const shift = dragShift(event.clientX - this.drag.x, event.clientY - this.drag.y, this.currentSide(), canvas.clientWidth);
+      const shift = dragShift(
+        event.clientX - this.drag.x,
+        event.clientY - this.drag.y,
+        this.currentSide(),
+        canvas.clientWidth,
+      );
       this.drag = { pointerId: this.drag.pointerId, x: event.clientX, y: event.clientY };
       this.moveCrop(shift);
     });
@@ -302,6 +326,9 @@ export class AvatarEditor {
       if (!e.dialog.open) this.resetAvatarEditor();
     });
 
-    this.pictures.attachEditor({ previewIdle: () => e.dialog.open && this.pendingEdit === '', closeAndReset: () => this.closeEditor() });
+    this.pictures.attachEditor({
+      previewIdle: () => e.dialog.open && this.pendingEdit === '',
+      closeAndReset: () => this.closeEditor(),
+    });
   }
 }

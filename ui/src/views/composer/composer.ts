@@ -292,8 +292,7 @@ export class Composer {
           break;
         }
         total += size;
-        if (total > MAX_BUNDLE_BYTES)
-          throw 'This send exceeds 8 GiB. Split it into smaller sends or enable Compress.';
+        if (total > MAX_BUNDLE_BYTES) throw 'This send exceeds 8 GiB. Split it into smaller sends or enable Compress.';
         sources.push(transferSource(file.selectionId, size, file.kind));
       }
       if (!stopped) {
@@ -392,7 +391,9 @@ export class Composer {
     this.updateCaptionCount();
     if (draft?.files.length) {
       const chat = this.peer;
-      this.draft.append(this.media.buildMediaGrid(draft.files, 'draft-media-grid', (index) => this.deleteDraftFile(chat, index)));
+      this.draft.append(
+        this.media.buildMediaGrid(draft.files, 'draft-media-grid', (index) => this.deleteDraftFile(chat, index)),
+      );
     }
     this.controls();
   }

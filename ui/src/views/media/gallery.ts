@@ -41,7 +41,6 @@ export class Gallery implements GalleryControl {
     }
   }
 
-
   private renderGalleryItem(): void {
     const record = this.galleryItems[this.galleryIndex];
     if (!record) return;
@@ -61,7 +60,6 @@ export class Gallery implements GalleryControl {
     }
     this.markCurrentThumbnail();
   }
-
 
   private buildGalleryThumbnails(): void {
     const strip = byId('viewer-thumbnails');
@@ -88,14 +86,12 @@ export class Gallery implements GalleryControl {
     for (const preview of previews) this.previews.attachPreviewSource(preview);
   }
 
-
   private stepGallery(delta: -1 | 1): void {
     const count = this.galleryItems.length;
     if (count < 2) return;
     this.galleryIndex = (this.galleryIndex + delta + count) % count;
     this.renderGalleryItem();
   }
-
 
   // Shows `records` from `start`. With a callback (called with each index shown) the viewer shows
   // the storage actions instead of its thumbnail strip. While open, a new call replaces its content.
@@ -117,12 +113,10 @@ export class Gallery implements GalleryControl {
     this.markCurrentThumbnail();
   }
 
-
   // Whether the viewer is showing a gallery.
   isGalleryOpen(): boolean {
     return viewer().open;
   }
-
 
   private forgetGallery(): void {
     for (const id of ['viewer-stage', 'viewer-thumbnails']) {
@@ -135,7 +129,6 @@ export class Gallery implements GalleryControl {
     this.galleryIndex = 0;
   }
 
-
   // Closes the viewer (nothing when it is closed); its content goes at once.
   closeGallery(): void {
     const dialog = viewer();
@@ -143,7 +136,6 @@ export class Gallery implements GalleryControl {
     dialog.close();
     this.forgetGallery();
   }
-
 
   setup(): void {
     const dialog = viewer();

@@ -10,7 +10,11 @@ export type GridClass = 'draft-media-grid' | 'post-media-grid';
 const MAX_TILES = 10;
 
 function saveButton(record: PreviewRecord, download: () => Promise<void>): HTMLButtonElement {
-  const button = el('button', { type: 'button', className: 'save-attachment', title: 'Save to Downloads' }, icon(DOWNLOAD_ICON));
+  const button = el(
+    'button',
+    { type: 'button', className: 'save-attachment', title: 'Save to Downloads' },
+    icon(DOWNLOAD_ICON),
+  );
   button.setAttribute('aria-label', `Save ${kindLabel(record)} to Downloads`);
   button.addEventListener('click', (event) => {
     event.stopPropagation();
@@ -25,8 +29,14 @@ function saveButton(record: PreviewRecord, download: () => Promise<void>): HTMLB
   return button;
 }
 
-function deleteButton(record: PreviewRecord, index: number, gridClass: GridClass, onDelete: (index: number) => void): HTMLButtonElement {
-  const classes = gridClass === 'draft-media-grid' ? 'attachment-delete-button draft-attachment-delete' : 'attachment-delete-button';
+function deleteButton(
+  record: PreviewRecord,
+  index: number,
+  gridClass: GridClass,
+  onDelete: (index: number) => void,
+): HTMLButtonElement {
+  const classes =
+    gridClass === 'draft-media-grid' ? 'attachment-delete-button draft-attachment-delete' : 'attachment-delete-button';
   const button = el('button', { type: 'button', className: classes }, icon(TRASH_ICON));
   button.setAttribute('aria-label', `Delete ${kindLabel(record)} ${index + 1}`);
   button.addEventListener('click', (event) => {
@@ -51,11 +61,7 @@ export class MediaGrids implements MediaGridControl {
 
   // A grid of at most ten tiles; each opens the gallery over all the records at its place. The
   // tiles get their sources on the next frame, so the grid goes into the page in the same task.
-  buildMediaGrid(
-    records: PreviewRecord[],
-    gridClass: GridClass,
-    onDelete?: (index: number) => void,
-  ): HTMLDivElement {
+  buildMediaGrid(records: PreviewRecord[], gridClass: GridClass, onDelete?: (index: number) => void): HTMLDivElement {
     const count = Math.min(records.length, MAX_TILES);
     const grid = el('div', { className: `${gridClass} media-grid count-${count}` });
     const shown = records.slice(0, MAX_TILES);
@@ -86,7 +92,6 @@ export class MediaGrids implements MediaGridControl {
     });
     return grid;
   }
-
 
   // Asks for the poster frame of every video record that has none and puts it on the record's
   // videos on the page; a poster that cannot be made is left out.

@@ -41,9 +41,7 @@ interface TimingFigures {
 // What the last resource-timing entry of a URL says about its answer.
 function resourceTiming(url: string): TimingFigures {
   const entries = url ? performance.getEntriesByName(url, 'resource') : [];
-  const entry = entries[entries.length - 1] as
-    | (PerformanceResourceTiming & { responseStatus?: number })
-    | undefined;
+  const entry = entries[entries.length - 1] as (PerformanceResourceTiming & { responseStatus?: number }) | undefined;
   if (!entry) return { responseStatus: null, encodedBodySize: null, decodedBodySize: null };
   return {
     responseStatus: entry.responseStatus ?? null,
@@ -138,7 +136,6 @@ export class Previews {
     return video;
   }
 
-
   private createImage(record: PreviewRecord, context: PreviewContext): HTMLElement {
     const remote = isRemote(record);
     const lazy = context === 'gallery-thumbnail' || (context === 'bundle' && record.download !== undefined);
@@ -150,7 +147,12 @@ export class Previews {
     let surface: HTMLSpanElement | null = null;
     if (record.kind === 'gif') {
       image.dataset.animatedGif = 'true';
-      surface = el('span', { className: 'gif-surface' }, image, el('span', { className: 'gif-paused-indicator' }, 'GIF paused'));
+      surface = el(
+        'span',
+        { className: 'gif-surface' },
+        image,
+        el('span', { className: 'gif-paused-indicator' }, 'GIF paused'),
+      );
       image.addEventListener('load', () => {
         if (!this.activity.active) freezeGif(image);
       });
@@ -199,7 +201,6 @@ export class Previews {
     return surface ?? image;
   }
 
-
   // The element that shows a record in a context: a placeholder for files and for media without a
   // URL, else a video or an image (a GIF inside its surface), still without a source.
   createPreviewElement(record: PreviewRecord, context: PreviewContext): HTMLElement {
@@ -215,7 +216,6 @@ export class Previews {
     return element;
   }
 
-
   private stopWaiting(video: HTMLVideoElement): void {
     this.waitingVideos.get(video)?.disconnect();
     this.waitingVideos.delete(video);
@@ -224,7 +224,6 @@ export class Previews {
       this.leaveWatcher = null;
     }
   }
-
 
   private waitUntilVisible(video: HTMLVideoElement, source: string): void {
     if (this.waitingVideos.has(video)) return;
@@ -247,7 +246,6 @@ export class Previews {
       this.leaveWatcher.observe(document, { childList: true, subtree: true });
     }
   }
-
 
   // Gives a preview element its source on the next animation frame, if it is still shown then:
   // a remote video without controls once it first comes into view, any other video at once, an

@@ -30,7 +30,8 @@ async function confirmAction(title: string, path: string): Promise<boolean> {
   const dialog = byId<HTMLDialogElement>('approval-dialog');
   if (dialog.open) return false;
   byId('approval-title').textContent = title;
-  byId('approval-info').textContent = path === 'admin' ? 'This applies across Brindlecap.' : 'Direct sharing will stop.';
+  byId('approval-info').textContent =
+    path === 'admin' ? 'This applies across Brindlecap.' : 'Direct sharing will stop.';
   byId('confirm-action').textContent = 'Confirm';
   dialog.returnValue = '';
   const closed = new Promise<void>((resolve) => dialog.addEventListener('close', () => resolve(), { once: true }));
@@ -40,7 +41,12 @@ async function confirmAction(title: string, path: string): Promise<boolean> {
 }
 
 // A row of a member list: the label, then one text button per action.
-function addMemberRow(listId: string, label: string, actions: readonly string[], handler: (action: string) => unknown): void {
+function addMemberRow(
+  listId: string,
+  label: string,
+  actions: readonly string[],
+  handler: (action: string) => unknown,
+): void {
   const row = el('div', { className: 'member-row' }, el('strong', {}, label));
   for (const action of actions) {
     const button = el('button', { type: 'button', className: 'text-button' }, actionWord(action));
@@ -97,10 +103,13 @@ function showFriendRequests(incoming: string[], outgoing: string[], act: PanelsV
 function showGroupFriends(friends: string[]): void {
   const list = byId('group-members');
   const checked = new Set(
-    [...list.querySelectorAll<HTMLInputElement>('input[name="members"]')].filter((box) => box.checked).map((box) => box.value),
+    [...list.querySelectorAll<HTMLInputElement>('input[name="members"]')]
+      .filter((box) => box.checked)
+      .map((box) => box.value),
   );
   list.replaceChildren();
-  if (friends.length < 2) list.append(el('p', { className: 'group-hint' }, 'Add at least two friends to create a group.'));
+  if (friends.length < 2)
+    list.append(el('p', { className: 'group-hint' }, 'Add at least two friends to create a group.'));
   for (const friend of friends) {
     const box = el('input', { type: 'checkbox', name: 'members', value: friend, checked: checked.has(friend) });
     list.append(el('label', { className: 'group-friend' }, box, el('span', {}, friend)));
@@ -190,7 +199,13 @@ export class PanelsView {
       () => {
         const friend = host.openChat();
         if (!friend) return;
-        void this.accountAction('friends', { action: 'remove', username: friend }, 'direct-state', '', `Remove ${friend}?`);
+        void this.accountAction(
+          'friends',
+          { action: 'remove', username: friend },
+          'direct-state',
+          '',
+          `Remove ${friend}?`,
+        );
       },
       { signal },
     );

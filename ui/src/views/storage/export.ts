@@ -63,7 +63,8 @@ async function downloadSelected(self: StorageView): Promise<void> {
       status.textContent = text;
     }
   } catch {
-    if (manager.isCurrent(view, profile)) status.textContent = 'Download interrupted. Check the destination before trying again.';
+    if (manager.isCurrent(view, profile))
+      status.textContent = 'Download interrupted. Check the destination before trying again.';
   } finally {
     release();
     if (manager.isCurrent(view, profile)) self.setBusy(false);

@@ -2,12 +2,7 @@
 import { byId, el } from '../../base/dom.ts';
 import { formatSize, kindLabel } from '../../base/format.ts';
 import type { StorageItem } from '../../base/commands.ts';
-import {
-  fileCountText,
-  formatReceived,
-  rowCheckboxLabel,
-  senderFilterTitle,
-} from './item-texts.ts';
+import { fileCountText, formatReceived, rowCheckboxLabel, senderFilterTitle } from './item-texts.ts';
 import type { StorageView } from './model.ts';
 import { ariaSortFor, isSortKey, nextSort, sortItems } from './sorting.ts';
 

@@ -61,14 +61,12 @@ export class Thumbnails {
     return this.observer;
   }
 
-
   stop(): void {
     for (const cancel of [...this.cancels]) cancel();
     this.cancels.clear();
     this.loaders.clear();
     this.observer?.disconnect();
   }
-
 
   private loadThumbnail(button: HTMLButtonElement, profile: string, item: StorageItem): void {
     if (!button.isConnected) return;
@@ -112,7 +110,6 @@ export class Thumbnails {
     );
     media.src = receiptUrl(profile, item.id);
   }
-
 
   // The preview cell of a row: "File" for plain files, otherwise a button that opens the item.
   thumbnail(profile: string, item: StorageItem, onClick: () => void): HTMLElement {

@@ -17,7 +17,8 @@ export class UpdateView {
     const retry = byId<HTMLButtonElement>('update-retry');
     const busy = (): boolean => {
       if (userBusy()) return true;
-      for (const other of document.querySelectorAll('dialog')) if (other.open && other.id !== 'update-dialog') return true;
+      for (const other of document.querySelectorAll('dialog'))
+        if (other.open && other.id !== 'update-dialog') return true;
       return false;
     };
     this.loop = new UpdateLoop({
