@@ -2,17 +2,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => {
-  class FakeElement {
-    hidden = true;
-    textContent = '';
-    title = '';
-    classList = { toggle: () => {} };
-    replaceChildren(): void {}
-    append(): void {}
-    querySelectorAll(): unknown[] {
-      return [];
-    }
-  }
   class FakeConnection {
     static made: FakeConnection[] = [];
     constructor(readonly name: string) {
@@ -23,36 +12,40 @@ const fake = vi.hoisted(() => {
   }
   // One pending answer per request, settled by the test.
   const requests: { path: string; resolve(value: unknown): void; reject(value: unknown): void }[] = [];
-  return { FakeElement, FakeConnection, requests };
+  return { FakeConnection, requests };
 });
 
-vi.mock('../src/index/api.ts', () => ({ byId: () => new fake.FakeElement(), el: () => ({}) }));
-vi.mock('../src/accounts/service.ts', async (original) => ({
-  ...(await original<typeof import('../src/accounts/service.ts')>()),
+vi.mock('../src/services/session/service-client.ts', async (original) => ({
+  ...(await original<typeof import('../src/services/session/service-client.ts')>()),
   serviceBase: () => 'https://service/v1/',
   serviceRequest: (path: string) => new Promise((resolve, reject) => fake.requests.push({ path, resolve, reject })),
 }));
-vi.mock('../src/accounts/avatars/pictures.ts', () => ({ setAvatarAccount: () => {} }));
-vi.mock('../src/accounts/chats.ts', () => ({ renderChatList: () => {}, showScreen: () => {} }));
-vi.mock('../src/accounts/panels.ts', () => ({
-  accountAction: () => {},
-  addMemberRow: () => {},
-  clearAdminLists: () => {},
-  filterGroupFriends: () => {},
-  setAdminBadge: () => {},
-}));
-vi.mock('../src/accounts/session.ts', () => ({ signOut: vi.fn() }));
-vi.mock('../src/accounts/transfer/connection.ts', () => ({ DirectConnection: fake.FakeConnection }));
-vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
+vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: fake.FakeConnection }));
 
-import { refreshAccount } from '../src/accounts/account-refresh.ts';
-import { handleCallFrame } from '../src/accounts/calls.ts';
-import { calls, chats, setActiveProfile, setComposer, setCurrentSession, setSignalSocket, setUnread } from '../src/accounts/state.ts';
-import type { Composer } from '../src/accounts/composer.ts';
-import type { Session } from '../src/accounts/state.ts';
-import type { UnreadTracker } from '../src/accounts/unread.ts';
+import { AccountRefresh } from '../src/services/account/account-refresh.ts';
+import type { AccountView } from '../src/services/account/account-refresh.ts';
+import { Session } from '../src/services/session/session.ts';
+import { Calls } from '../src/services/signalling/calls.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
 
-const session: Session = { username: 'me', token: 't', admin: false, owner: false };
+// The fake connections never reach the device store.
+const devices = {} as DeviceTrust;
+
+let session: Session;
+let accounts: AccountRefresh;
+let calls: Calls;
+const refreshAccount = () => accounts.refreshAccount();
+const handleCallFrame = (frame: Record<string, unknown>, on: WebSocket) => calls.handleCallFrame(frame, on);
+// The panels and the chat list, which the refresh draws into.
+const view: AccountView = {
+  adminShown: () => false,
+  showRole: () => {},
+  showChats: () => {},
+  showMembers: () => {},
+  showAdminBadge: () => {},
+  showAdminAccounts: () => {},
+  showRefreshFailure: () => {},
+};
 let socket: { readyState: number; sent: unknown[]; send(text: string): void };
 
 const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -67,15 +60,25 @@ async function answerRun(run: number, friends: string[]) {
 beforeEach(() => {
   fake.requests.length = 0;
   fake.FakeConnection.made = [];
-  calls.clear();
-  chats.clear();
-  chats.set('bob', ['bob']);
-  setCurrentSession(session);
-  setActiveProfile('me');
-  setUnread({ keep: () => {}, received: () => {} } as unknown as UnreadTracker);
-  setComposer({ options: () => ({}), status: () => {}, received: () => {} } as unknown as Composer);
+  session = new Session({ username: 'me', token: 't', admin: false, owner: false }, 'me');
+  session.chats.set('bob', ['bob']);
+  accounts = new AccountRefresh(session, { view, keepUnread: () => {}, showPictures: () => {}, expired: vi.fn() });
+  calls = new Calls(
+    session,
+    refreshAccount,
+    {
+      options: () => ({}),
+      status: () => {},
+      received: () => {},
+      finished: () => {},
+      bundleReceived: () => {},
+      changed: () => {},
+      updating: () => false,
+    },
+    devices,
+  );
   socket = { readyState: 1, sent: [], send: (text) => socket.sent.push(JSON.parse(text)) };
-  setSignalSocket(socket as unknown as WebSocket);
+  session.signalSocket = socket as unknown as WebSocket;
 });
 
 describe('an offer from someone not yet a member', () => {
@@ -83,9 +86,9 @@ describe('an offer from someone not yet a member', () => {
     ['is taken when the refresh that overtook its own lists the sender', ['bob', 'erin'], ['erin'], []],
     ['is declined only once that refresh has answered without them', ['bob'], [], [{ type: 'decline', to: 'erin' }]],
   ])('%s', async (_name, newerFriends, callers, sent) => {
-    const offer = handleCallFrame({ type: 'offer', from: 'erin', sdp: 'x' }, socket as unknown as WebSocket, session);
+    const offer = handleCallFrame({ type: 'offer', from: 'erin', sdp: 'x' }, socket as unknown as WebSocket);
     // A changed presence frame starts another refresh before the first has answered.
-    void refreshAccount(session);
+    void refreshAccount();
     await answerRun(0, ['bob', 'erin']);
     expect([socket.sent, fake.FakeConnection.made]).toEqual([[], []]);
     await answerRun(1, newerFriends);
@@ -97,9 +100,9 @@ describe('an offer from someone not yet a member', () => {
 
 it('a run that newer ones overtook settles with the newest', async () => {
   let first = false;
-  void refreshAccount(session).then(() => (first = true));
-  void refreshAccount(session);
-  const newest = refreshAccount(session);
+  void refreshAccount().then(() => (first = true));
+  void refreshAccount();
+  const newest = refreshAccount();
   await answerRun(0, ['bob']);
   await answerRun(1, ['bob']);
   expect(first).toBe(false);
@@ -107,5 +110,5 @@ it('a run that newer ones overtook settles with the newest', async () => {
   await newest;
   await settled();
   expect(first).toBe(true);
-  expect([...chats.keys()]).toEqual(['bob', 'erin']);
+  expect([...session.chats.keys()]).toEqual(['bob', 'erin']);
 });

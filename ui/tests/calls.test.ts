@@ -5,7 +5,7 @@ import {
   frameChatKey,
   recipientText,
   sendRecipients,
-} from '../src/accounts/calls-rules.ts';
+} from '../src/services/signalling/calls-rules.ts';
 
 describe('chat key of a frame', () => {
   it.each<[unknown, string]>([

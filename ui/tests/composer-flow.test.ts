@@ -40,7 +40,9 @@ const fake = vi.hoisted(() => {
   const elements = new Map<string, FakeElement>();
   const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
   const calls: [string, Record<string, unknown>][] = [];
-  const progress: ((message: { payload: { selectionId: string; seconds: number; duration: number | null } }) => void)[] = [];
+  const progress: ((message: {
+    payload: { selectionId: string; seconds: number; duration: number | null };
+  }) => void)[] = [];
   return {
     FakeElement,
     elements,
@@ -84,7 +86,8 @@ const connections = vi.hoisted(() => {
   return { FakeConnection };
 });
 
-vi.mock('../src/index/api.ts', () => ({
+// The page's helpers, as the modules below import them.
+const pageFake = vi.hoisted(() => ({
   byId: (id: string) => {
     let element = fake.elements.get(id);
     if (!element) fake.elements.set(id, (element = new fake.FakeElement()));
@@ -114,36 +117,44 @@ vi.mock('../src/index/api.ts', () => ({
   kindLabel: () => 'File',
   receiptUrl: () => '',
 }));
+vi.mock('../src/base/dom.ts', () => pageFake);
+vi.mock('../src/base/bridge.ts', () => pageFake);
+vi.mock('../src/base/format.ts', () => pageFake);
+vi.mock('../src/base/hosts.ts', () => pageFake);
+vi.mock('../src/views/media/selections.ts', () => pageFake);
 
-vi.mock('../src/accounts/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
-vi.mock('../src/accounts/account-refresh.ts', () => ({ refreshAccount: async () => {} }));
-vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
-// What the chat list tells the composer whenever it is drawn.
-vi.mock('../src/accounts/chats.ts', async () => {
-  const state = await import('../src/accounts/state.ts');
-  return {
-    renderChatList: () => {
-      const available = new Set([...state.chats].filter(([, members]) => members.some((name) => state.onlineUsers.has(name))).map(([key]) => key));
-      state.composer.update(state.activeProfile, state.openChat, available.has(state.openChat), state.sendingChat || null);
-      state.composer.presence(available);
-    },
-  };
-});
+vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
 
-import { beginSend, canBeginSend, cancelSends, markChatActive } from '../src/accounts/calls.ts';
-import { renderChatList } from '../src/accounts/chats.ts';
-import { Composer } from '../src/accounts/composer.ts';
-import * as state from '../src/accounts/state.ts';
-import type { TransferOptions } from '../src/accounts/transfer/protocol.ts';
+import { Session } from '../src/services/session/session.ts';
+import { Calls } from '../src/services/signalling/calls.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
+
+// The fake connections never reach the device store.
+const devices = {} as DeviceTrust;
+import { Composer } from '../src/views/composer/composer.ts';
+import { drawHistory } from '../src/views/history/history.ts';
+import type { MediaGridControl } from '../src/views/media/media-grid.ts';
+import type { TransferOptions } from '../src/services/transfer/protocol.ts';
 
 type Kind = 'image' | 'gif' | 'video' | 'file';
 let nextId = 1;
 const records = (...kinds: Kind[]) =>
-  kinds.map((kind) => ({ selectionId: `selection-${nextId++}`, displayLabel: kind, sizeBytes: 100, previewUrl: null, kind }));
+  kinds.map((kind) => ({
+    selectionId: `selection-${nextId++}`,
+    displayLabel: kind,
+    sizeBytes: 100,
+    previewUrl: null,
+    kind,
+  }));
 const element = (id: string) => fake.elements.get(id)!;
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const commands = (name: string) => fake.calls.filter(([command]) => command === name).map(([, args]) => args);
 
+// The feed as the page draws it, without pictures.
+// The grids the fakes draw stand in for the page's.
+const media = pageFake as unknown as MediaGridControl;
+const history = (shown: Composer, scrollToEnd: boolean) =>
+  drawHistory(shown, scrollToEnd, { ...media, paintAvatar: () => {} });
 let begun: [string, TransferOptions][];
 let beginAnswer: boolean;
 let composer: Composer;
@@ -179,6 +190,8 @@ beforeEach(() => {
     () => {},
     () => {},
     () => true,
+    history,
+    media,
   );
 });
 
@@ -433,8 +446,21 @@ it('keeps a mandatory update waiting while a draft exists', async () => {
 describe('through the send fan-out', () => {
   const socket = { readyState: 1, send: () => {} };
   let sending: Composer;
+  let session: Session;
+  let registry: Calls;
+  let openChat = '';
+  // What the chat list tells the composer whenever it is drawn.
+  const renderChatList = () => {
+    const available = new Set(
+      [...session.chats]
+        .filter(([, members]) => members.some((name) => session.onlineUsers.has(name)))
+        .map(([key]) => key),
+    );
+    sending.update(session.activeProfile, openChat, available.has(openChat), session.sendingChat || null);
+    sending.presence(available);
+  };
   const show = (chat: string) => {
-    state.setOpenChat(chat);
+    openChat = chat;
     renderChatList();
   };
   async function attach(chat: string) {
@@ -449,17 +475,36 @@ describe('through the send fan-out', () => {
   beforeEach(() => {
     vi.stubGlobal('WebSocket', { OPEN: 1 });
     connections.FakeConnection.made = [];
-    state.calls.clear();
-    state.chats.clear();
-    state.onlineUsers.clear();
-    state.setSendingChat('');
-    state.setCurrentSession({ username: 'me', token: 't', admin: false, owner: false });
-    state.setActiveProfile('me');
-    state.setSignalSocket(socket as unknown as WebSocket);
-    state.chats.set('alice', ['alice']).set('bob', ['bob']);
-    state.onlineUsers.add('alice');
-    sending = new Composer(beginSend, cancelSends, markChatActive, canBeginSend);
-    state.setComposer(sending);
+    session = new Session({ username: 'me', token: 't', admin: false, owner: false }, 'me');
+    session.signalSocket = socket as unknown as WebSocket;
+    session.chats.set('alice', ['alice']).set('bob', ['bob']);
+    session.onlineUsers.add('alice');
+    registry = new Calls(
+      session,
+      async () => {},
+      {
+        options: (chat, peer) => sending.options(chat, peer),
+        status: (chat, text) => sending.status(chat, text),
+        received: (chat) => sending.received(chat),
+        finished: (chat) => sending.finished(chat),
+        bundleReceived: () => {},
+        changed: renderChatList,
+        updating: () => false,
+      },
+      devices,
+    );
+    sending = new Composer(
+      (chat, options) => registry.beginSend(chat, options),
+      () => registry.cancelSends(),
+      (chat) => {
+        if (!session.chats.has(chat)) return;
+        session.markActive(chat);
+        renderChatList();
+      },
+      (chat) => registry.canBeginSend(chat),
+      history,
+      media,
+    );
   });
 
   it('releases a finished send’s prepared files when a queued send starts behind it', async () => {
@@ -468,15 +513,15 @@ describe('through the send fan-out', () => {
     expect([...sending.pending]).toEqual(['bob']);
     const first = await attach('alice');
     await sending.prepare();
-    expect(state.sendingChat).toBe('alice');
-    state.onlineUsers.add('bob');
+    expect(session.sendingChat).toBe('alice');
+    session.onlineUsers.add('bob');
     renderChatList();
 
     connections.FakeConnection.made[0]!.complete();
     await flush();
     expect(released()).toEqual([first]);
     expect(connections.FakeConnection.made.map((call) => call.name)).toEqual(['alice', 'bob']);
-    expect(state.sendingChat).toBe('bob');
+    expect(session.sendingChat).toBe('bob');
 
     connections.FakeConnection.made[1]!.stop('Transfer interrupted.');
     expect(released()).toEqual([first, waiting]);
@@ -485,7 +530,7 @@ describe('through the send fan-out', () => {
   });
 
   it('refuses a send whose only online member is busy, converting nothing', async () => {
-    state.calls.set('alice', { key: 'alice', call: {} as never, sending: false });
+    session.calls.set('alice', { key: 'alice', call: {} as never, sending: false });
     await attach('alice');
     await sending.prepare();
     expect(commands('prepare_outbound')).toEqual([]);

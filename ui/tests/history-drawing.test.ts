@@ -27,15 +27,25 @@ const fake = vi.hoisted(() => {
         if (made.parent) made.parent.children = made.parent.children.filter((child) => child !== made);
       },
     };
-    made.append(...children.map((child) => (typeof child === 'string' ? node('#text', { textContent: child }) : (child as FakeNode))));
+    made.append(
+      ...children.map((child) =>
+        typeof child === 'string' ? node('#text', { textContent: child }) : (child as FakeNode),
+      ),
+    );
     return made;
   };
   // One pending answer per command call, settled by the test.
-  const requests: { name: string; args: Record<string, unknown>; resolve(value: unknown): void; reject(value: unknown): void }[] = [];
+  const requests: {
+    name: string;
+    args: Record<string, unknown>;
+    resolve(value: unknown): void;
+    reject(value: unknown): void;
+  }[] = [];
   return { node, requests };
 });
 
-vi.mock('../src/index/api.ts', () => ({
+// The page's helpers, as the modules below import them.
+const pageFake = vi.hoisted(() => ({
   el: fake.node,
   invoke: (name: string, args: Record<string, unknown>) =>
     new Promise((resolve, reject) => fake.requests.push({ name, args, resolve, reject })),
@@ -44,12 +54,17 @@ vi.mock('../src/index/api.ts', () => ({
   kindLabel: () => 'File',
   receiptUrl: (profile: string, id: string) => `receipt/${profile}/${id}`,
 }));
-vi.mock('../src/accounts/avatars/pictures.ts', () => ({ paintAvatar: () => {} }));
+vi.mock('../src/base/dom.ts', () => pageFake);
+vi.mock('../src/base/bridge.ts', () => pageFake);
+vi.mock('../src/base/format.ts', () => pageFake);
+vi.mock('../src/base/hosts.ts', () => pageFake);
+vi.mock('../src/views/media/selections.ts', () => pageFake);
 
-import { drawHistory } from '../src/accounts/history.ts';
-import type { SentPostEntry } from '../src/accounts/history-rules.ts';
+import { drawHistory } from '../src/views/history/history.ts';
+import type { MediaGridControl } from '../src/views/media/media-grid.ts';
+import type { SentPostEntry } from '../src/services/history/history-rules.ts';
 
-type Host = Parameters<typeof drawHistory>[0];
+type Host = { -readonly [K in keyof Parameters<typeof drawHistory>[0]]: Parameters<typeof drawHistory>[0][K] };
 type Node = ReturnType<typeof fake.node>;
 
 let statuses: [string, string][];
@@ -73,21 +88,32 @@ beforeEach(() => {
     sent: new Map(),
     feed: feed as unknown as HTMLElement,
     status: (chat: string, text: string) => statuses.push([chat, text]),
-  } as unknown as Host;
+  };
 });
 
 const open = (chat: string) => {
   host.peer = chat;
-  return drawHistory(host);
+  return drawHistory(host, false, { ...(pageFake as unknown as MediaGridControl), paintAvatar: () => {} });
 };
 // The pending answers of one command for one chat, oldest first.
 const pending = (name: string, peer: string) => fake.requests.filter((r) => r.name === name && r.args.peer === peer);
 const received = (caption: string) => [
-  { id: caption.padEnd(32, '0'), sizeBytes: 1, createdAt: 10, peer: 'bob', groupId: null, kind: 'file', caption, bundleId: caption },
+  {
+    id: caption.padEnd(32, '0'),
+    sizeBytes: 1,
+    createdAt: 10,
+    peer: 'bob',
+    groupId: null,
+    kind: 'file',
+    caption,
+    bundleId: caption,
+  },
 ];
 const sentPost = (caption: string): SentPostEntry => ({ files: [], caption, sender: 'me', at: 20 });
 const captions = () =>
-  feed.children.map((post) => post.children[1]!.children.find((child) => child.className === 'post-caption')?.textContent);
+  feed.children.map(
+    (post) => post.children[1]!.children.find((child) => child.className === 'post-caption')?.textContent,
+  );
 const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('two loads that race', () => {
@@ -124,7 +150,8 @@ describe('a failed sent history', () => {
     const stale = open('bob');
     const current = open('carol');
     pending('sent_posts', 'bob')[0]!.reject('Could not access Brindlecap storage.');
-    for (const request of fake.requests.filter((r) => r.name !== 'sent_posts' || r.args.peer !== 'bob')) request.resolve([]);
+    for (const request of fake.requests.filter((r) => r.name !== 'sent_posts' || r.args.peer !== 'bob'))
+      request.resolve([]);
     await Promise.all([stale, current]);
     expect(statuses).toEqual([]);
 

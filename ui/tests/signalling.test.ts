@@ -13,7 +13,7 @@ const fake = vi.hoisted(() => {
       FakeSocket.made.push(this);
     }
     send(text: string): void {
-      this.sent.push(JSON.parse(text));
+      this.sent.push(JSON.parse(text) as Record<string, unknown>);
     }
     // As in the browser, the close event comes after the call.
     close(): void {
@@ -58,36 +58,35 @@ const fake = vi.hoisted(() => {
     }
   }
   const presence = { textContent: '', dataset: {} as Record<string, string> };
-  return { FakeSocket, FakeConnection, presence, refresh: vi.fn(), request: vi.fn(), signOut: vi.fn(), render: vi.fn() };
+  return {
+    FakeSocket,
+    FakeConnection,
+    presence,
+    refresh: vi.fn(),
+    request: vi.fn(),
+    signOut: vi.fn(),
+    render: vi.fn(),
+  };
 });
 
-vi.mock('../src/index/api.ts', () => ({ byId: () => fake.presence }));
-vi.mock('../src/accounts/account-refresh.ts', () => ({ refreshAccount: fake.refresh }));
-vi.mock('../src/accounts/chats.ts', () => ({ renderChatList: fake.render }));
-vi.mock('../src/accounts/service.ts', () => ({ serviceRequest: fake.request }));
-vi.mock('../src/accounts/session.ts', () => ({ signOut: fake.signOut }));
-vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
-vi.mock('../src/accounts/transfer/connection.ts', () => ({
+vi.mock('../src/services/session/service-client.ts', () => ({ serviceRequest: fake.request }));
+vi.mock('../src/services/transfer/connection.ts', () => ({
   DirectConnection: fake.FakeConnection,
   signalUrl: () => 'wss://service/v1/signal',
 }));
 
-import { beginSend } from '../src/accounts/calls.ts';
-import type { Composer } from '../src/accounts/composer.ts';
-import { closeSignalling, openSignalling } from '../src/accounts/signalling.ts';
-import {
-  calls,
-  chats,
-  onlineUsers,
-  setActiveProfile,
-  setComposer,
-  setCurrentSession,
-  setSendingChat,
-  signalSocket,
-} from '../src/accounts/state.ts';
-import type { Session } from '../src/accounts/state.ts';
+import { Session } from '../src/services/session/session.ts';
+import { Calls } from '../src/services/signalling/calls.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
 
-const session: Session = { username: 'me', token: 'token-1', admin: false, owner: false };
+// The fake connections never reach the device store.
+const devices = {} as DeviceTrust;
+import { Signalling } from '../src/services/signalling/signalling.ts';
+
+let session: Session;
+let calls: Calls;
+let signalling: Signalling;
+const beginSend: Calls['beginSend'] = (chatKey, options) => calls.beginSend(chatKey, options);
 const sockets = () => fake.FakeSocket.made;
 const connections = () => fake.FakeConnection.made;
 const settled = async () => {
@@ -96,7 +95,7 @@ const settled = async () => {
 
 // A socket of the session, open and past its first presence frame.
 function online(...names: string[]) {
-  openSignalling(session);
+  signalling.open();
   const socket = sockets().at(-1)!;
   socket.opened();
   socket.receive({ type: 'presence', online: names });
@@ -111,47 +110,60 @@ beforeEach(() => {
   for (const mock of [fake.refresh, fake.request, fake.signOut, fake.render]) mock.mockReset();
   fake.refresh.mockResolvedValue(undefined);
   fake.request.mockResolvedValue({ username: 'me' });
-  calls.clear();
-  chats.clear();
-  chats.set('bob', ['bob']).set('carol', ['carol']);
-  onlineUsers.clear();
-  setSendingChat('');
-  setCurrentSession(session);
-  setActiveProfile('me');
-  setComposer({
-    options: () => ({}),
-    status: () => {},
-    received: () => {},
-    finished: () => {},
-  } as unknown as Composer);
+  session = new Session({ username: 'me', token: 'token-1', admin: false, owner: false }, 'me');
+  session.chats.set('bob', ['bob']).set('carol', ['carol']);
+  calls = new Calls(
+    session,
+    () => fake.refresh() as Promise<void>,
+    {
+      options: () => ({}),
+      status: () => {},
+      received: () => {},
+      finished: () => {},
+      bundleReceived: () => {},
+      changed: fake.render,
+      updating: () => false,
+    },
+    devices,
+  );
+  signalling = new Signalling(session, () => fake.refresh() as Promise<void>, calls, {
+    presence: (text, live) => {
+      fake.presence.textContent = text;
+      fake.presence.dataset.live = live ? 'true' : 'false';
+    },
+    changed: fake.render,
+    expired: () => {
+      fake.signOut(false);
+    },
+  });
 });
 afterEach(() => {
-  closeSignalling();
+  session.end();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
 
 describe('a new socket', () => {
   it('authenticates first and refreshes the account on its first presence and on changes only', () => {
-    openSignalling(session);
+    signalling.open();
     const [socket] = sockets();
     expect([socket?.url, fake.presence.textContent]).toEqual(['wss://service/v1/signal', 'Connecting…']);
     socket!.opened();
     expect(socket!.sent).toEqual([{ type: 'auth', token: 'token-1' }]);
     socket!.receive({ type: 'presence', online: ['bob'] });
     expect([fake.presence.textContent, fake.presence.dataset.live]).toEqual(['Online', 'true']);
-    expect([...onlineUsers]).toEqual(['bob']);
+    expect([...session.onlineUsers]).toEqual(['bob']);
     socket!.receive({ type: 'presence', online: ['bob', 'carol'] });
     socket!.receive({ type: 'presence', online: ['carol'], changed: true });
     socket!.receive({ type: 'presence', online: 'carol' });
     expect(fake.refresh).toHaveBeenCalledTimes(2);
-    expect([...onlineUsers]).toEqual(['carol']);
+    expect([...session.onlineUsers]).toEqual(['carol']);
     expect(socket!.sent).toHaveLength(1);
   });
 
   it('is not opened for a session that is no longer current', () => {
-    setCurrentSession(null);
-    openSignalling(session);
+    session.end();
+    signalling.open();
     expect(sockets()).toEqual([]);
   });
 });
@@ -166,7 +178,7 @@ describe('frames in order', () => {
       () =>
         new Promise<void>((resolve) => {
           refreshed = () => {
-            chats.set('erin', ['erin']);
+            session.chats.set('erin', ['erin']);
             resolve();
           };
         }),
@@ -182,7 +194,7 @@ describe('frames in order', () => {
     await settled();
     const receiving = connections()[1];
     expect([receiving?.name, receiving?.started]).toEqual(['erin', ['erin-offer']]);
-    expect(calls.get('erin')).toMatchObject({ key: 'erin', sending: false });
+    expect(session.calls.get('erin')).toMatchObject({ key: 'erin', sending: false });
     expect(socket.readyState).toBe(1);
   });
 
@@ -207,8 +219,11 @@ describe('a peer that went away', () => {
     expect([bob?.stopped, carol?.stopped]).toEqual([['Peer offline. Try again later.'], []]);
     socket.receive({ type: 'unavailable', peer: 'bob' });
     socket.receive({ type: 'unavailable', peer: 'carol' });
-    expect([bob?.stopped, carol?.stopped]).toEqual([['Peer offline. Try again later.'], ['Peer unavailable. Try again.']]);
-    expect(calls.size).toBe(0);
+    expect([bob?.stopped, carol?.stopped]).toEqual([
+      ['Peer offline. Try again later.'],
+      ['Peer unavailable. Try again.'],
+    ]);
+    expect(session.calls.size).toBe(0);
   });
 });
 
@@ -226,12 +241,12 @@ describe('a reconnect', () => {
     socket.close();
     await settled();
     expect(call?.stopped).toEqual(['Disconnected. Draft kept.']);
-    expect([signalSocket, onlineUsers.size, fake.presence.textContent, fake.presence.dataset.live]).toEqual([
-      null,
-      0,
-      'Reconnecting…',
-      'false',
-    ]);
+    expect([
+      session.signalSocket,
+      session.onlineUsers.size,
+      fake.presence.textContent,
+      fake.presence.dataset.live,
+    ]).toEqual([null, 0, 'Reconnecting…', 'false']);
     vi.advanceTimersByTime(2999);
     expect(fake.request).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
@@ -255,17 +270,21 @@ describe('a reconnect', () => {
     vi.advanceTimersByTime(3000);
     await settled();
     const next = sockets()[1]!;
-    expect(signalSocket).toBe(next);
+    expect(session.signalSocket).toBe(next);
     socket.receive({ type: 'presence', online: ['carol'] });
     socket.dispatchEvent(new Event('close'));
-    expect([signalSocket, onlineUsers.size, fake.presence.textContent]).toEqual([next, 0, 'Connecting…']);
+    expect([session.signalSocket, session.onlineUsers.size, fake.presence.textContent]).toEqual([
+      next,
+      0,
+      'Connecting…',
+    ]);
   });
 
   it('does not come back for a session that ended meanwhile', async () => {
     const socket = online();
     socket.close();
     await settled();
-    setCurrentSession(null);
+    session.end();
     vi.advanceTimersByTime(3000);
     await settled();
     expect([fake.request.mock.calls.length, sockets().length]).toEqual([0, 1]);

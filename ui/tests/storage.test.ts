@@ -1,18 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import type { StorageItem } from '../src/index/api.ts';
-import { exportResultText, exportSummaryText } from '../src/accounts/storage/export.ts';
-import { indexAfterRemoval } from '../src/accounts/storage/gallery.ts';
-import { fileCountText } from '../src/accounts/storage/item-texts.ts';
-import { removalEndText, removalQuestion } from '../src/accounts/storage/removal.ts';
-import { selectedInOrder, selectionView } from '../src/accounts/storage/selection-state.ts';
-import { ariaSortFor, nextSort, sortItems, type SortOrder } from '../src/accounts/storage/sorting.ts';
-import { coverRect } from '../src/accounts/storage/thumbnails.ts';
-import {
-  loadedStatus,
-  quotaFieldText,
-  quotaSavedText,
-  usageText,
-} from '../src/accounts/storage/usage-text.ts';
+import type { StorageItem } from '../src/base/commands.ts';
+import { exportResultText, exportSummaryText } from '../src/views/storage/export.ts';
+import { indexAfterRemoval } from '../src/views/storage/gallery.ts';
+import { fileCountText } from '../src/views/storage/item-texts.ts';
+import { removalEndText, removalQuestion } from '../src/views/storage/removal.ts';
+import { selectedInOrder, selectionView } from '../src/views/storage/selection-state.ts';
+import { ariaSortFor, nextSort, sortItems, type SortOrder } from '../src/views/storage/sorting.ts';
+import { coverRect } from '../src/views/storage/thumbnails.ts';
+import { loadedStatus, quotaFieldText, quotaSavedText, usageText } from '../src/views/storage/usage-text.ts';
 
 const GIB = 1073741824;
 
