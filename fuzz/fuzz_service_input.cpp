@@ -9,6 +9,7 @@
 // body is JSON and every frame relayed is a JSON object with a type.
 
 #include <unistd.h>
+#include <chrono>
 
 #include <cstdint>
 #include <cstdlib>
@@ -81,7 +82,12 @@ void add_account(service::Store& store, const std::string& name, std::string_vie
     a.status = service::AccountStatus::active;
     a.admin = owner;
     a.owner = owner;
-    if (!store.insert_account(a) || !store.insert_token(service::token_digest(token), name, 0))
+    // Signed in now: the token lives for the whole run.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    if (!store.insert_account(a) ||
+        !store.insert_token(service::token_digest(token), name, now, 20))
         std::abort();
 }
 
@@ -159,6 +165,7 @@ void rest(service::Api& api, const char* path, std::string_view token, std::stri
     request.path = path;
     if (!token.empty())
         request.authorization = "Bearer " + std::string(token);
+    request.content_type = "application/json";
     request.body = std::string(body);
     request.peer_address = "127.0.0.1";
     auto reply = api.handle(request);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang-14 in build-fuzz/ and runs each for the given number of
-# seconds (default 60), then prints each target's run count and whether it found anything.
+# Builds the fuzz targets with the clang of scripts/toolchain.sh in build-fuzz/ and runs each for
+# the given number of seconds (default 60), then prints each target's run count and whether it
+# found anything.
 # Exits non-zero when a target crashed, hung, ran out of memory or drew a sanitizer report.
 #   scripts/fuzz.sh [seconds]      FUZZ_TARGETS="fuzz_ppm fuzz_minisign" to run only some
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/toolchain.sh
 
 seconds="${1:-60}"
 # target, largest input (bytes: the reader's own limit where it has one), dictionaries (fuzz/dict)
@@ -22,7 +24,18 @@ table=(
 )
 wanted="${FUZZ_TARGETS:-}"
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DBRINDLECAP_FUZZ=ON \
+cc="clang-${BRINDLECAP_CLANG_VERSION}"
+cxx="clang++-${BRINDLECAP_CLANG_VERSION}"
+if ! command -v "${cxx}" >/dev/null; then
+  echo "fuzz.sh: ${cxx} is not installed (scripts/setup.sh installs it)" >&2
+  exit 1
+fi
+# A build folder configured with another compiler starts over (its working corpus is kept).
+if [[ -f build-fuzz/CMakeCache.txt ]] &&
+  ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*/${cxx}\$" build-fuzz/CMakeCache.txt; then
+  rm -rf build-fuzz/CMakeCache.txt build-fuzz/CMakeFiles
+fi
+CC="${cc}" CXX="${cxx}" cmake -S . -B build-fuzz -G Ninja -DBRINDLECAP_FUZZ=ON \
   -DBRINDLECAP_DESKTOP=OFF -DBRINDLECAP_TESTS=OFF -DBRINDLECAP_BENCH=OFF \
   -DBRINDLECAP_SERVICE=ON -DBRINDLECAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRINDLECAP_UPDATE_PUBKEY= >/dev/null

@@ -6,6 +6,7 @@
 #                                          (with another password) cannot lock the tests out
 #   with-keyring.sh --dir DIR COMMAND...   the keyring kept in DIR across runs, unlocked with a
 #                                          random password made once in DIR/password (mode 0600)
+# The keyring daemon started here ends with the command, also when this script is interrupted.
 set -euo pipefail
 keep=""
 if [ "${1:-}" = "--dir" ]; then
@@ -13,6 +14,19 @@ if [ "${1:-}" = "--dir" ]; then
   shift 2
 fi
 scratch="$(mktemp -d)"
+daemon=""
+finish() {
+  # The daemon leaves its process group as it starts, so it is ended by its own pid (while that
+  # is still the daemon: it also ends by itself once its bus has gone).
+  if [ -n "$daemon" ] && grep -qs '^gnome-keyring-d' "/proc/$daemon/comm"; then
+    kill -TERM "$daemon" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$scratch/runtime}"
 mkdir -p -m 0700 "$scratch/runtime" "$scratch/keyring-runtime" "$scratch/data"
 data="$scratch/data"
@@ -32,21 +46,22 @@ eval "$(printf '%s' "$password" |
 export GNOME_KEYRING_CONTROL
 # The daemon takes its name on the bus only after it has daemonized. A call before that would
 # have the bus start another keyring daemon, locked, and hang until the call times out.
+bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus / "$@" 2>/dev/null; }
 for _ in $(seq 1 400); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; then
+  if bus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q true; then
     break
   fi
   sleep 0.05
 done
-if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; then
+daemon="$(bus org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
+  sed -n 's/^ *uint32 \([0-9][0-9]*\)$/\1/p')"
+if [ -z "$daemon" ]; then
   echo "with-keyring.sh: the keyring daemon did not come up on the session bus" >&2
-  rm -rf "$scratch"
   exit 1
 fi
 set +e
-"$@"
+# This shell's own report of a command ended by a signal ("Terminated") is not the command's
+# output: the shell's standard error is closed around it.
+{ "$@" 2>&3 3>&-; } 3>&2 2>/dev/null
 status=$?
-rm -rf "$scratch"
 exit "$status"

@@ -1,5 +1,5 @@
 #include "lib/startup.hpp"
 
-int main() {
-    brindlecap::run_application();
+int main(int argc, char** argv) {
+    brindlecap::run_application(argc, argv);
 }

@@ -19,9 +19,10 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/[name].js',
         chunkFileNames: 'assets/[name].js',
-        // Everything index depends on lives in index, everything else of accounts in accounts:
-        // exactly two script modules, whatever the libraries bring.
-        manualChunks: (id) => (id.includes('/src/index/') ? 'index' : undefined),
+        // The base layer and the shared media views live in index with its entry, everything else
+        // of accounts in accounts: exactly two script modules, whatever the libraries bring, and
+        // one instance of the bridge that both use.
+        manualChunks: (id) => (/\/src\/(index|base|views\/media)\//.test(id) ? 'index' : undefined),
         assetFileNames: (asset) =>
           asset.names?.some((name) => name === 'page.css' || name === 'main.css')
             ? 'assets/index.css'

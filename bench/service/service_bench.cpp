@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
     config.io_threads = o.server_threads;
     config.workers = o.workers;
     config.max_connections = o.clients + 100;
+    config.max_connections_per_address = config.max_connections;  // every client is on loopback
     config.auth_timeout = std::chrono::seconds(60);
 
     auto opened = SqliteStore::open(config.database);
@@ -263,6 +264,9 @@ int main(int argc, char** argv) {
 
     // Accounts straight into the store: user i is friends with i+1 (a ring), and "star" with all.
     const auto t_setup = Clock::now();
+    const std::int64_t signed_in_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
     std::vector<std::string> names;
     std::vector<std::string> tokens;
     auto add_account = [&](const std::string& name) {
@@ -272,7 +276,7 @@ int main(int argc, char** argv) {
         a.status = AccountStatus::active;
         (void)store.insert_account(a);
         std::string token = new_token();
-        (void)store.insert_token(token_digest(token), name, 0);
+        (void)store.insert_token(token_digest(token), name, signed_in_ms, 1);
         return token;
     };
     for (std::size_t i = 0; i < o.clients; ++i) {
@@ -298,7 +302,7 @@ int main(int argc, char** argv) {
         return 1;
     if (child > 0) {
         raise_file_limit(o.clients + 256);
-        Api api(store, config.password_cost, config.limits);
+        Api api(store, config.password_cost, config.limits, config.tokens);
         SignalHub hub(api);
         api.set_listener(&hub);
         auto updates = UpdatesFolder::open("");

@@ -69,26 +69,76 @@ bool iequals_prefix(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-Api::Api(Store& store, PasswordCost cost, RateLimits limits)
+Api::Api(Store& store, PasswordCost cost, RateLimits limits, TokenRules tokens)
+    : Api(store, std::make_shared<const PasswordHasher>(cost), limits, tokens) {}
+
+Api::Api(Store& store, std::shared_ptr<const PasswordHasher> hasher, RateLimits limits,
+         TokenRules tokens)
     : store_(store),
-      hasher_(cost),
-      login_by_address_(limits.login_per_address, limits.window),
-      login_by_name_(limits.login_per_name, limits.window),
+      hasher_(std::move(hasher)),
+      tokens_(tokens),
+      clock_(now_ms),
+      login_failures_by_address_(limits.login_per_address, limits.window),
+      login_failures_by_name_(limits.login_per_name, limits.window),
       register_by_address_(limits.register_per_address, limits.window),
-      register_by_name_(limits.register_per_name, limits.window) {}
+      register_by_name_(limits.register_per_name, limits.window),
+      friend_requests_by_name_(limits.friend_requests_per_name, limits.window) {
+    auto hash = hasher_->hash(random_hex(16));
+    if (hash)
+        unknown_name_hash_ = std::move(hash.value());
+}
 
 std::optional<Api::Caller> Api::authenticate(std::string_view token) {
     if (!valid_token(token))
         return std::nullopt;
-    std::string digest = token_digest(token);
-    auto owner = store_.token_owner(digest);
-    if (!owner || !owner.value())
-        return std::nullopt;
-    return Caller{std::move(*owner.value()), std::move(digest)};
+    return authenticate_digest(token_digest(token));
 }
+
+std::optional<Api::Caller> Api::authenticate_digest(const std::string& digest) {
+    const std::int64_t now = clock_();
+    const std::int64_t lifetime = tokens_.lifetime.count();
+    auto use = store_.token_owner(digest, now - lifetime);
+    if (!use || !use.value())
+        return std::nullopt;
+    // Renewed at most once a minute (or a hundredth of the lifetime), not on every request.
+    const std::int64_t step = std::min<std::int64_t>(lifetime / 100, 60000);
+    if (now - use.value()->used_ms >= step)
+        (void)store_.touch_token(digest, now);
+    return Caller{std::move(use.value()->name), digest};
+}
+
+namespace {
+
+// The media type of a Content-Type header, lowercase, without parameters.
+std::string media_type(std::string_view header) {
+    header = header.substr(0, header.find(';'));
+    while (!header.empty() && (header.back() == ' ' || header.back() == '\t'))
+        header.remove_suffix(1);
+    while (!header.empty() && (header.front() == ' ' || header.front() == '\t'))
+        header.remove_prefix(1);
+    std::string out(header);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Requests that carry a body say what it is: JSON, or raw bytes for a picture. A cross-site form
+// can send neither type without a preflight, so it is refused before any work.
+bool body_type_allowed(const ApiRequest& r) {
+    if (r.body.empty())
+        return true;
+    const std::string type = media_type(r.content_type);
+    if (r.path == "avatar")
+        return type == "application/octet-stream";
+    return type == "application/json";
+}
+
+}  // namespace
 
 ApiReply Api::handle(const ApiRequest& r) {
     const std::string& m = r.method;
+    if (!body_type_allowed(r))
+        return reply(415, "Expected a JSON body.");
     if (r.path == "login")
         return m == "POST" ? login(r) : reply(405);
     if (r.path == "register")
@@ -137,9 +187,7 @@ ApiReply Api::handle(const ApiRequest& r) {
     return m == "GET" ? get_picture(c, r.path.substr(7)) : reply(405);
 }
 
-std::variant<Api::Credentials, ApiReply> Api::counted_credentials(const ApiRequest& r,
-                                                                  RateLimiter& by_address,
-                                                                  RateLimiter& by_name) {
+std::variant<Api::Credentials, ApiReply> Api::read_credentials(const ApiRequest& r) {
     const auto body = object_body(r.body);
     if (!body)
         return reply(400, "Expected a JSON object.");
@@ -147,46 +195,72 @@ std::variant<Api::Credentials, ApiReply> Api::counted_credentials(const ApiReque
     auto password = string_field(*body, "password");
     if (!name || !password)
         return reply(400, "Expected username and password.");
-
-    // Both windows count every attempt, so neither one address nor one name can be hammered.
-    // Only well-formed names get a window of their own: anything else fails anyway, and long
-    // made-up names must not fill the table.
-    const bool address_allowed = by_address.allow(r.peer_address);
-    const bool name_allowed = !valid_username(*name) || by_name.allow(*name);
-    if (!address_allowed || !name_allowed)
-        return reply(429, "Too many attempts.");
     return Credentials{std::move(*name), std::move(*password)};
 }
 
 ApiReply Api::login(const ApiRequest& r) {
-    auto counted = counted_credentials(r, login_by_address_, login_by_name_);
-    if (auto* refused = std::get_if<ApiReply>(&counted))
+    auto read = read_credentials(r);
+    if (auto* refused = std::get_if<ApiReply>(&read))
         return std::move(*refused);
-    const auto& [name, password] = std::get<Credentials>(counted);
+    const Credentials& given = std::get<Credentials>(read);
+    const std::string& name = given.name;
+    const std::string& password = given.password;
+    const std::string& address = r.peer_address;
 
-    if (!valid_username(name) || !valid_password(password))
-        return reply(401);
+    // An address that keeps failing is stopped, whatever names it tries. A name that keeps
+    // failing is closed to addresses that failed before, but not to one that never did: a
+    // stranger's guesses cannot lock the real user out. Only well-formed names get a window of
+    // their own, so made-up names cannot fill the table.
+    if (login_failures_by_address_.used_up(address))
+        return reply(429, "Too many attempts.");
+    const bool well_formed = valid_username(name) && valid_password(password);
+    const bool name_closed = well_formed && login_failures_by_name_.used_up(name);
+    if (name_closed && !login_failures_by_address_.clean(address))
+        return reply(429, "Too many attempts.");
+    auto failed = [&] {
+        login_failures_by_address_.add(address);
+        if (well_formed)
+            login_failures_by_name_.add(name);
+        return name_closed ? reply(429, "Too many attempts.") : reply(401);
+    };
+    if (!well_formed)
+        return failed();
+
     auto account = store_.find_account(name);
     if (!account)
         return server_error();
-    if (!account.value() || !hasher_.verify(account.value()->password_hash, password))
-        return reply(401);
+    // An unknown name is checked against a hash all the same: the answer takes as long.
+    const std::string& stored =
+        account.value() ? account.value()->password_hash : unknown_name_hash_;
+    const bool matches = hasher_->verify(stored, password);
+    if (!account.value() || !matches || account.value()->status != AccountStatus::active)
+        return failed();
     const Account& a = *account.value();
-    if (a.status != AccountStatus::active)
-        return reply(401);
 
+    const std::int64_t now = clock_();
+    (void)store_.delete_tokens_used_before(now - tokens_.lifetime.count());
     const std::string token = new_token();
-    if (!store_.insert_token(token_digest(token), a.name, now_ms()))
+    auto dropped = store_.insert_token(token_digest(token), a.name, now, tokens_.per_account);
+    if (!dropped)
         return server_error();
+    if (listener_) {
+        for (const auto& digest : dropped.value())
+            listener_->token_closed(digest);
+    }
     return ok_json(
         {{"token", token}, {"username", a.name}, {"admin", a.admin}, {"owner", a.owner}});
 }
 
 ApiReply Api::register_account(const ApiRequest& r) {
-    auto counted = counted_credentials(r, register_by_address_, register_by_name_);
-    if (auto* refused = std::get_if<ApiReply>(&counted))
+    auto read = read_credentials(r);
+    if (auto* refused = std::get_if<ApiReply>(&read))
         return std::move(*refused);
-    const auto& [name, password] = std::get<Credentials>(counted);
+    const auto& [name, password] = std::get<Credentials>(read);
+    // Every access request counts, on its address and on its name.
+    const bool address_allowed = register_by_address_.allow(r.peer_address);
+    const bool name_allowed = !valid_username(name) || register_by_name_.allow(name);
+    if (!address_allowed || !name_allowed)
+        return reply(429, "Too many attempts.");
 
     if (!valid_username(name))
         return reply(400, "User names are 3 to 24 of a-z, 0-9 and _.");
@@ -200,7 +274,7 @@ ApiReply Api::register_account(const ApiRequest& r) {
             return reply(409);
     }
     // Hashing is slow: done before taking the write lock, checked again under it.
-    auto hash = hasher_.hash(password);
+    auto hash = hasher_->hash(password);
     if (!hash)
         return server_error();
     {
@@ -283,6 +357,8 @@ ApiReply Api::friends(const Caller& c, const ApiRequest& r) {
         return reply(404, "No such account.");
 
     const std::string& other = *name;
+    if (*action == "request" && !friend_requests_by_name_.allow(c.name))
+        return reply(429, "Too many attempts.");
     {
         std::lock_guard lock(writes_);
         auto friends_now = store_.are_friends(c.name, other);
@@ -518,7 +594,7 @@ Status Api::create_owner(const std::string& name, const std::string& password) {
         return fail("A user name is 3 to 24 of a-z, 0-9 and _.");
     if (!valid_password(password))
         return fail("A password is 15 to 128 characters.");
-    auto hash = hasher_.hash(password);
+    auto hash = hasher_->hash(password);
     if (!hash)
         return hash.failure();
     std::lock_guard lock(writes_);

@@ -2,6 +2,9 @@
 // The REST interface under /v1/: accounts, sign-in, friends, groups, administration and
 // profile pictures. Transport-free: the server hands it a request and writes back the reply.
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@ struct ApiRequest {
     std::string method;         // GET, POST, PUT, DELETE
     std::string path;           // after "/v1/", e.g. "members" or "avatar/alice"
     std::string authorization;  // the Authorization header as sent
+    std::string content_type;   // the Content-Type header as sent
     std::string body;
     std::string peer_address;
 };
@@ -43,9 +47,13 @@ class ChangeListener {
 
 class Api {
   public:
-    Api(Store& store, PasswordCost cost, RateLimits limits);
+    Api(Store& store, PasswordCost cost, RateLimits limits, TokenRules tokens = {});
+    Api(Store& store, std::shared_ptr<const PasswordHasher> hasher, RateLimits limits,
+        TokenRules tokens = {});
 
     void set_listener(ChangeListener* listener) { listener_ = listener; }
+    // Milliseconds since the Unix epoch, for token lifetimes (tests move it).
+    void set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
 
     ApiReply handle(const ApiRequest& request);
 
@@ -54,7 +62,10 @@ class Api {
         std::string name;
         std::string digest;
     };
+    // Every use renews the token's lifetime.
     std::optional<Caller> authenticate(std::string_view token);
+    // The same by the token's digest (a signalling socket keeps its token alive while it is open).
+    std::optional<Caller> authenticate_digest(const std::string& digest);
 
     // Makes the first owner (active, admin); fails when an owner exists or the name is taken.
     Status create_owner(const std::string& name, const std::string& password);
@@ -69,10 +80,8 @@ class Api {
         std::string name;
         std::string password;
     };
-    // Reads {username, password} and counts the attempt against both rate windows.
-    std::variant<Credentials, ApiReply> counted_credentials(const ApiRequest& r,
-                                                            RateLimiter& by_address,
-                                                            RateLimiter& by_name);
+    // Reads {username, password}.
+    static std::variant<Credentials, ApiReply> read_credentials(const ApiRequest& r);
     ApiReply login(const ApiRequest& r);
     ApiReply register_account(const ApiRequest& r);
     ApiReply me(const Caller& c);
@@ -90,11 +99,17 @@ class Api {
     void notify_admins(std::vector<std::string> also);
 
     Store& store_;
-    PasswordHasher hasher_;
-    RateLimiter login_by_address_;
-    RateLimiter login_by_name_;
+    std::shared_ptr<const PasswordHasher> hasher_;
+    TokenRules tokens_;
+    std::function<std::int64_t()> clock_;
+    // Checked for names that have no account, so that an unknown name costs the same time.
+    std::string unknown_name_hash_;
+    // Failed sign-ins only: a correct password from an address without failures always passes.
+    RateLimiter login_failures_by_address_;
+    RateLimiter login_failures_by_name_;
     RateLimiter register_by_address_;
     RateLimiter register_by_name_;
+    RateLimiter friend_requests_by_name_;
     ChangeListener* listener_ = nullptr;
     // Check-then-write sequences on accounts and friendships run one at a time.
     std::mutex writes_;

@@ -19,9 +19,12 @@ const char* const kConfigHelp =
     "  --origin ORIGIN            page origin allowed by CORS, default brindlecap://localhost\n"
     "  --argon2-ops N --argon2-memory-kib N   password hashing cost\n"
     "  --login-per-address N --login-per-name N --register-per-address N\n"
-    "  --register-per-name N --rate-window-seconds N   sign-in and access-request limits\n"
+    "  --register-per-name N --friend-requests-per-name N --rate-window-seconds N\n"
+    "                             sign-in, access-request and friend-request limits\n"
+    "  --token-lifetime-days N --tokens-per-account N   session tokens\n"
     "  --threads N --workers N    network threads, request workers\n"
-    "  --max-connections N --auth-timeout-ms N --request-timeout-ms N\n";
+    "  --max-connections N --max-connections-per-address N\n"
+    "  --handshake-timeout-ms N --auth-timeout-ms N --request-timeout-ms N\n";
 
 namespace {
 
@@ -104,6 +107,17 @@ Status apply(Config& c, const std::string& key, const std::string& value) {
         return number(c.limits.register_per_address, 1, 1000000);
     if (key == "register-per-name")
         return number(c.limits.register_per_name, 1, 1000000);
+    if (key == "friend-requests-per-name")
+        return number(c.limits.friend_requests_per_name, 1, 1000000);
+    if (key == "token-lifetime-days") {
+        std::int64_t days = 0;
+        if (auto s = number(days, 1, 3650); !s)
+            return s;
+        c.tokens.lifetime = std::chrono::hours(24 * days);
+        return {};
+    }
+    if (key == "tokens-per-account")
+        return number(c.tokens.per_account, 1, 1000);
     if (key == "rate-window-seconds") {
         std::int64_t seconds = 0;
         if (auto s = number(seconds, 1, 86400); !s)
@@ -117,6 +131,10 @@ Status apply(Config& c, const std::string& key, const std::string& value) {
         return number(c.workers, 1, 256);
     if (key == "max-connections")
         return number(c.max_connections, 1, 10000000);
+    if (key == "max-connections-per-address")
+        return number(c.max_connections_per_address, 1, 10000000);
+    if (key == "handshake-timeout-ms")
+        return millis(c.handshake_timeout, 100, 600000);
     if (key == "auth-timeout-ms")
         return millis(c.auth_timeout, 10, 600000);
     if (key == "request-timeout-ms")

@@ -18,7 +18,14 @@ struct RateLimits {
     unsigned login_per_name = 10;
     unsigned register_per_address = 5;
     unsigned register_per_name = 5;
+    unsigned friend_requests_per_name = 30;
     std::chrono::milliseconds window{std::chrono::minutes(10)};
+};
+
+struct TokenRules {
+    // A token dies when unused this long; every use renews it.
+    std::chrono::milliseconds lifetime{std::chrono::hours(24 * 30)};
+    std::size_t per_account = 20;  // a new sign-in past this drops the account's oldest token
 };
 
 struct Config {
@@ -32,12 +39,15 @@ struct Config {
 
     PasswordCost password_cost;
     RateLimits limits;
+    TokenRules tokens;
 
     unsigned io_threads = 2;
     unsigned workers = 4;
     std::size_t max_connections = 20000;
+    std::size_t max_connections_per_address = 200;
     std::size_t max_body = 64 * 1024;
     std::size_t max_frame = 64 * 1024;
+    // The TLS handshake, and then the first request, must each be done within this time.
     std::chrono::milliseconds handshake_timeout{10000};
     std::chrono::milliseconds request_timeout{30000};  // also the keep-alive idle time
     std::chrono::milliseconds auth_timeout{10000};     // a socket must authenticate by then

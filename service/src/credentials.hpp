@@ -36,8 +36,9 @@ struct PasswordCost {
 class PasswordHasher {
   public:
     explicit PasswordHasher(PasswordCost cost) : cost_(cost) {}
+    virtual ~PasswordHasher() = default;
     Result<std::string> hash(std::string_view password) const;
-    bool verify(const std::string& stored, std::string_view password) const;
+    virtual bool verify(const std::string& stored, std::string_view password) const;
 
   private:
     PasswordCost cost_;

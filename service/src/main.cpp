@@ -41,7 +41,7 @@ int create_owner(const std::string& name, const Config& config) {
         std::cerr << store.error() << "\n";
         return 1;
     }
-    Api api(*store.value(), config.password_cost, config.limits);
+    Api api(*store.value(), config.password_cost, config.limits, config.tokens);
     if (auto made = api.create_owner(name, password); !made) {
         std::cerr << made.error() << "\n";
         return 1;
@@ -65,7 +65,7 @@ int serve(const Config& config) {
         std::cerr << updates.error() << "\n";
         return 1;
     }
-    Api api(*store.value(), config.password_cost, config.limits);
+    Api api(*store.value(), config.password_cost, config.limits, config.tokens);
     SignalHub hub(api);
     api.set_listener(&hub);
 

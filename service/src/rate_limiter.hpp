@@ -19,11 +19,21 @@ class RateLimiter {
     // Counts one attempt; false when the key used up its window.
     bool allow(const std::string& key, Clock::time_point now = Clock::now());
 
+    // Counts one event without refusing anything (a failure after the fact).
+    void add(const std::string& key, Clock::time_point now = Clock::now());
+    // Whether the key's window is used up, without counting.
+    bool used_up(const std::string& key, Clock::time_point now = Clock::now());
+    // Whether the key has nothing counted in its current window.
+    bool clean(const std::string& key, Clock::time_point now = Clock::now());
+
   private:
     struct Window {
         Clock::time_point start;
         unsigned count = 0;
     };
+    // The key's current window, made when missing; nullptr when the table is full.
+    Window* window_of(const std::string& key, Clock::time_point now);
+    unsigned count_of(const std::string& key, Clock::time_point now);
     void prune(Clock::time_point now);
 
     unsigned limit_;

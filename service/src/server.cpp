@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include <openssl/ssl.h>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,7 +15,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace brindlecap::service {
 
@@ -31,21 +35,67 @@ constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr auto kShutdownTimeout = std::chrono::seconds(5);
 
-class ConnectionSlot {
+// Connections held at once, in all and per client address.
+class ConnectionCounts {
   public:
-    explicit ConnectionSlot(std::atomic<std::size_t>* count) : count_(count) {}
-    ConnectionSlot(ConnectionSlot&& other) noexcept : count_(other.count_) {
-        other.count_ = nullptr;
+    ConnectionCounts(std::size_t max_total, std::size_t max_per_address)
+        : max_total_(max_total), max_per_address_(max_per_address) {}
+
+    bool take(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        if (total_ >= max_total_)
+            return false;
+        std::size_t& mine = per_address_[address];
+        if (mine >= max_per_address_) {
+            if (mine == 0)
+                per_address_.erase(address);
+            return false;
+        }
+        ++mine;
+        ++total_;
+        return true;
     }
-    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-    ~ConnectionSlot() {
-        if (count_)
-            count_->fetch_sub(1);
+    void give_back(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        --total_;
+        auto it = per_address_.find(address);
+        if (it != per_address_.end() && --it->second == 0)
+            per_address_.erase(it);
     }
 
   private:
-    std::atomic<std::size_t>* count_;
+    std::size_t max_total_;
+    std::size_t max_per_address_;
+    std::mutex mutex_;
+    std::size_t total_ = 0;
+    std::unordered_map<std::string, std::size_t> per_address_;
 };
+
+class ConnectionSlot {
+  public:
+    ConnectionSlot(ConnectionCounts* counts, std::string address)
+        : counts_(counts), address_(std::move(address)) {}
+    ConnectionSlot(ConnectionSlot&& other) noexcept
+        : counts_(other.counts_), address_(std::move(other.address_)) {
+        other.counts_ = nullptr;
+    }
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+        if (counts_)
+            counts_->give_back(address_);
+    }
+    const std::string& address() const { return address_; }
+
+  private:
+    ConnectionCounts* counts_;
+    std::string address_;
+};
+
+// TLS 1.2 offers forward-secret AEAD suites only; TLS 1.3 suites are all AEAD.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 }  // namespace
 
@@ -59,10 +109,12 @@ struct Server::Impl {
           tls(ssl::context::tls_server),
           acceptor(ioc),
           rest_pool(c.workers),
-          signal_pool(c.workers) {}
+          signal_pool(c.workers),
+          connections(c.max_connections, c.max_connections_per_address) {}
 
     http::message_generator respond(const http::request<http::string_body>& req,
                                     const std::string& address);
+    // No Origin (a native client) or the page's own.
     bool origin_allowed(const http::request<http::string_body>& req) const {
         const auto it = req.find(http::field::origin);
         return it == req.end() || it->value() == config.allowed_origin;
@@ -88,7 +140,7 @@ struct Server::Impl {
     tcp::acceptor acceptor;
     net::thread_pool rest_pool;    // REST requests: database and password hashing
     net::thread_pool signal_pool;  // signalling frames, kept apart from slow sign-ins
-    std::atomic<std::size_t> connections{0};
+    ConnectionCounts connections;
     std::vector<std::thread> threads;
     std::atomic<bool> stopped{false};
 };
@@ -102,6 +154,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
     SignalSession(Stream&& stream, Server::Impl& server, ConnectionSlot slot)
         : ws_(std::move(stream)),
           timer_(ws_.get_executor()),
+          renew_timer_(ws_.get_executor()),
           server_(server),
           slot_(std::move(slot)) {}
 
@@ -196,11 +249,38 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
             return;
         }
         authed_ = true;
-        net::post(ws_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+        digest_ = caller->digest;
+        net::post(ws_.get_executor(), [self = shared_from_this()] {
+            self->timer_.cancel();
+            self->arm_renew_timer();
+        });
         if (server_.hub.attach(shared_from_this(), caller->name, caller->digest))
             attached_ = true;
         else
             close_with(websocket::close_code::internal_error);
+    }
+
+    // An open socket keeps its token alive, and closes once the token has died (dropped for a
+    // newer sign-in, or expired while the service could not renew it).
+    void arm_renew_timer() {
+        const auto lifetime = server_.config.tokens.lifetime;
+        const auto interval = std::clamp<std::chrono::milliseconds>(
+            lifetime / 8, std::chrono::milliseconds(100), std::chrono::hours(1));
+        renew_timer_.expires_after(interval);
+        renew_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->closing_)
+                return;
+            net::post(self->server_.signal_pool, [self] {
+                const bool alive = self->server_.api.authenticate_digest(self->digest_).has_value();
+                net::post(self->ws_.get_executor(), [self, alive] {
+                    if (!alive)
+                        self->start_close(websocket::close_code::policy_error);
+                    else if (!self->finished_)
+                        self->arm_renew_timer();
+                });
+            });
+        });
     }
 
     void close_with(websocket::close_code code) {
@@ -249,12 +329,15 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
             return;
         finished_ = true;
         timer_.cancel();
+        renew_timer_.cancel();
         server_.hub.detach(this);
     }
 
     websocket::stream<Stream> ws_;
     beast::flat_buffer buffer_;
     net::steady_timer timer_;
+    net::steady_timer renew_timer_;
+    std::string digest_;  // written once, before the renewal timer starts
     Server::Impl& server_;
     ConnectionSlot slot_;
     std::deque<std::shared_ptr<const std::string>> queue_;
@@ -269,12 +352,10 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     HttpSession(tcp::socket&& socket, Server::Impl& server, ConnectionSlot slot)
-        : stream_(std::move(socket), server.tls), server_(server), slot_(std::move(slot)) {
-        beast::error_code ec;
-        const auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-        if (!ec)
-            address_ = endpoint.address().to_string();
-    }
+        : stream_(std::move(socket), server.tls),
+          server_(server),
+          slot_(std::move(slot)),
+          address_(slot_.address()) {}
 
     void run() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
@@ -292,7 +373,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(server_.config.max_body);
-        beast::get_lowest_layer(stream_).expires_after(server_.config.request_timeout);
+        // A new connection must send its request soon; a kept-alive one may idle longer.
+        beast::get_lowest_layer(stream_).expires_after(
+            first_request_ ? server_.config.handshake_timeout : server_.config.request_timeout);
+        first_request_ = false;
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
@@ -390,6 +474,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Server::Impl& server_;
     ConnectionSlot slot_;
     std::string address_;
+    bool first_request_ = true;
 };
 
 // prepare_payload, then no Content-Length on 204 (it has no body by definition).
@@ -436,11 +521,21 @@ http::message_generator Server::Impl::respond(const http::request<http::string_b
             res.prepare_payload();
             return res;
         }
+        // Another site's page must not make the service act: refused before any work. Native
+        // clients send no Origin.
+        if (!origin_allowed(req)) {
+            auto res = plain(http::status::forbidden, req.version(), keep_alive);
+            add_cors(res);
+            res.prepare_payload();
+            return res;
+        }
         ApiRequest request;
         request.method = std::string(req.method_string());
         request.path = path.substr(4);
         if (const auto auth = req.find(http::field::authorization); auth != req.end())
             request.authorization = std::string(auth->value());
+        if (const auto type = req.find(http::field::content_type); type != req.end())
+            request.content_type = std::string(type->value());
         request.body = req.body();
         request.peer_address = address;
         ApiReply reply = api.handle(request);
@@ -505,16 +600,18 @@ void Server::Impl::accept() {
         if (stopped)
             return;
         if (!ec) {
-            if (connections.fetch_add(1) >= config.max_connections) {
-                connections.fetch_sub(1);
-                beast::error_code ignored;
+            beast::error_code ignored;
+            const auto endpoint = socket.remote_endpoint(ignored);
+            std::string address = ignored ? std::string() : endpoint.address().to_string();
+            // Past either cap the connection is closed at once: one client cannot take every
+            // slot, and idle ones are closed by the handshake and first-request deadlines.
+            if (ignored || !connections.take(address)) {
                 socket.close(ignored);
             } else {
                 // Small frames go out at once: signalling latency matters more than packets.
-                beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<HttpSession>(std::move(socket), *this,
-                                              ConnectionSlot(&connections))
+                                              ConnectionSlot(&connections, std::move(address)))
                     ->run();
             }
         }
@@ -536,6 +633,9 @@ Status Server::start() {
                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                           ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
                       ec);
+    SSL_CTX_set_min_proto_version(s.tls.native_handle(), TLS1_2_VERSION);
+    if (SSL_CTX_set_cipher_list(s.tls.native_handle(), kTls12Ciphers) != 1)
+        return fail("Could not set the TLS cipher suites.");
     s.tls.use_certificate_chain_file(s.config.cert_file, ec);
     if (ec)
         return fail("Could not load the certificate " + s.config.cert_file + ".");

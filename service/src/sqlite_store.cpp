@@ -33,7 +33,7 @@ std::optional<AccountStatus> parse_status(const std::string& text) {
 }
 
 // Each entry brings the schema from its index to the next version; never edit a shipped one.
-const std::array<const char*, 1> kMigrations = {
+const std::array<const char*, 2> kMigrations = {
     R"SQL(
 CREATE TABLE accounts(
   name TEXT PRIMARY KEY,
@@ -77,6 +77,12 @@ CREATE TABLE pictures(
   sha256 TEXT NOT NULL,
   bytes BLOB NOT NULL
 ) WITHOUT ROWID;
+)SQL",
+    // Tokens live while they are used: tokens of older versions count as used at the upgrade.
+    R"SQL(
+ALTER TABLE tokens ADD COLUMN used_ms INTEGER NOT NULL DEFAULT 0;
+UPDATE tokens SET used_ms = CAST(strftime('%s', 'now') AS INTEGER) * 1000;
+CREATE INDEX tokens_by_use ON tokens(used_ms);
 )SQL",
 };
 
@@ -364,26 +370,70 @@ Status SqliteStore::set_admin(const std::string& name, bool admin) {
     return done(q.run());
 }
 
-Status SqliteStore::insert_token(const std::string& digest, const std::string& name,
-                                 std::int64_t created_ms) {
+Result<std::vector<std::string>> SqliteStore::insert_token(const std::string& digest,
+                                                           const std::string& name,
+                                                           std::int64_t now_ms, std::size_t keep) {
     std::lock_guard lock(mutex_);
-    Query q(*this, "INSERT INTO tokens(digest, name, created_ms) VALUES (?, ?, ?)");
-    q.text(digest).text(name).integer(created_ms);
-    return done(q.run());
+    if (!begin())
+        return fail(kStoreFailure);
+    std::vector<std::string> dropped;
+    bool ok = true;
+    {
+        // Newest first; everything past the newest keep - 1 makes room for the new one.
+        Query q(*this,
+                "SELECT digest FROM tokens WHERE name = ? ORDER BY created_ms DESC, digest "
+                "LIMIT -1 OFFSET ?");
+        q.text(name).integer(static_cast<std::int64_t>(keep > 0 ? keep - 1 : 0));
+        while (q.next())
+            dropped.push_back(q.column_text(0));
+        ok = !q.failed();
+    }
+    for (const auto& old : dropped) {
+        if (!ok)
+            break;
+        Query q(*this, "DELETE FROM tokens WHERE digest = ?");
+        q.text(old);
+        ok = q.run();
+    }
+    if (ok) {
+        Query q(*this, "INSERT INTO tokens(digest, name, created_ms, used_ms) VALUES (?, ?, ?, ?)");
+        q.text(digest).text(name).integer(now_ms).integer(now_ms);
+        ok = q.run();
+    }
+    if (!ok || !commit()) {
+        rollback();
+        return fail(kStoreFailure);
+    }
+    return dropped;
 }
 
-Result<std::optional<std::string>> SqliteStore::token_owner(const std::string& digest) {
+Result<std::optional<TokenUse>> SqliteStore::token_owner(const std::string& digest,
+                                                         std::int64_t used_after_ms) {
     std::lock_guard lock(mutex_);
     Query q(*this,
-            "SELECT t.name FROM tokens t JOIN accounts a ON a.name = t.name "
-            "WHERE t.digest = ? AND a.status = 'active'");
-    q.text(digest);
+            "SELECT t.name, t.used_ms FROM tokens t JOIN accounts a ON a.name = t.name "
+            "WHERE t.digest = ? AND t.used_ms > ? AND a.status = 'active'");
+    q.text(digest).integer(used_after_ms);
     if (!q.next()) {
         if (q.failed())
             return fail(kStoreFailure);
-        return std::optional<std::string>();
+        return std::optional<TokenUse>();
     }
-    return std::optional<std::string>(q.column_text(0));
+    return std::optional<TokenUse>(TokenUse{q.column_text(0), q.column_int(1)});
+}
+
+Status SqliteStore::touch_token(const std::string& digest, std::int64_t now_ms) {
+    std::lock_guard lock(mutex_);
+    Query q(*this, "UPDATE tokens SET used_ms = ? WHERE digest = ? AND used_ms < ?");
+    q.integer(now_ms).text(digest).integer(now_ms);
+    return done(q.run());
+}
+
+Status SqliteStore::delete_tokens_used_before(std::int64_t cutoff_ms) {
+    std::lock_guard lock(mutex_);
+    Query q(*this, "DELETE FROM tokens WHERE used_ms <= ?");
+    q.integer(cutoff_ms);
+    return done(q.run());
 }
 
 Status SqliteStore::delete_token(const std::string& digest) {

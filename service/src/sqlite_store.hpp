@@ -30,9 +30,13 @@ class SqliteStore final : public Store {
     Status set_status(const std::string& name, AccountStatus status) override;
     Status set_admin(const std::string& name, bool admin) override;
 
-    Status insert_token(const std::string& digest, const std::string& name,
-                        std::int64_t created_ms) override;
-    Result<std::optional<std::string>> token_owner(const std::string& digest) override;
+    Result<std::vector<std::string>> insert_token(const std::string& digest,
+                                                  const std::string& name, std::int64_t now_ms,
+                                                  std::size_t keep) override;
+    Result<std::optional<TokenUse>> token_owner(const std::string& digest,
+                                                std::int64_t used_after_ms) override;
+    Status touch_token(const std::string& digest, std::int64_t now_ms) override;
+    Status delete_tokens_used_before(std::int64_t cutoff_ms) override;
     Status delete_token(const std::string& digest) override;
     Status delete_tokens_of(const std::string& name) override;
 

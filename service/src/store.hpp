@@ -27,6 +27,11 @@ struct Account {
     bool owner = false;
 };
 
+struct TokenUse {
+    std::string name;
+    std::int64_t used_ms = 0;
+};
+
 struct Group {
     std::string id;
     std::vector<std::string> members;  // every member, the creator included, by name
@@ -50,10 +55,17 @@ class Store {
     virtual Status set_status(const std::string& name, AccountStatus status) = 0;
     virtual Status set_admin(const std::string& name, bool admin) = 0;
 
-    // Tokens are kept as their digest only.
-    virtual Status insert_token(const std::string& digest, const std::string& name,
-                                std::int64_t created_ms) = 0;
-    virtual Result<std::optional<std::string>> token_owner(const std::string& digest) = 0;
+    // Tokens are kept as their digest only. Inserting keeps at most `keep` tokens of the
+    // account, the new one included, and answers the digests of the older ones it dropped.
+    virtual Result<std::vector<std::string>> insert_token(const std::string& digest,
+                                                          const std::string& name,
+                                                          std::int64_t now_ms,
+                                                          std::size_t keep) = 0;
+    // The active account of a token last used after `used_after_ms`, and when it was used.
+    virtual Result<std::optional<TokenUse>> token_owner(const std::string& digest,
+                                                        std::int64_t used_after_ms) = 0;
+    virtual Status touch_token(const std::string& digest, std::int64_t now_ms) = 0;
+    virtual Status delete_tokens_used_before(std::int64_t cutoff_ms) = 0;
     virtual Status delete_token(const std::string& digest) = 0;
     virtual Status delete_tokens_of(const std::string& name) = 0;
 

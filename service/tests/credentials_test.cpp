@@ -89,7 +89,7 @@ TEST(Store, ReopensAndKeepsData) {
         a.name = "alice";
         a.password_hash = "x";
         ASSERT_TRUE(store.value()->insert_account(a));
-        ASSERT_TRUE(store.value()->insert_token("d1", "alice", 1));
+        ASSERT_TRUE(store.value()->insert_token("d1", "alice", 1, 5));
     }
     auto store = SqliteStore::open(path);
     ASSERT_TRUE(store);
@@ -97,7 +97,7 @@ TEST(Store, ReopensAndKeepsData) {
     ASSERT_TRUE(found && found.value());
     EXPECT_EQ(found.value()->status, AccountStatus::pending);
     // Tokens of an account that is not active do not authenticate.
-    auto owner = store.value()->token_owner("d1");
+    auto owner = store.value()->token_owner("d1", 0);
     ASSERT_TRUE(owner);
     EXPECT_FALSE(owner.value().has_value());
 }

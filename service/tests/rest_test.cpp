@@ -318,6 +318,7 @@ TEST_F(Rest, PictureOfAGroupMember) {
     c.method = "PUT";
     c.target = "/v1/avatar";
     c.token = bob;
+    c.content_type = "application/octet-stream";
     c.body = std::string(49152, 'b');
     ASSERT_EQ(client.call(c).status, 204u);
     EXPECT_EQ(client.get("avatar/bob", carol).status, 200u);
@@ -387,35 +388,6 @@ TEST_F(Rest, OversizedRequestsFromThePageCarryItsCorsHeaders) {
     auto answer = client.call(body);
     EXPECT_EQ(answer.status, 413u);
     EXPECT_TRUE(answer.header(http::field::access_control_allow_origin).empty());
-}
-
-TEST(RestLimits, LoginAndRegisterAreRateLimited) {
-    ServiceUnderTest service([](Config& c) {
-        c.limits.login_per_name = 3;
-        c.limits.login_per_address = 6;
-        c.limits.register_per_name = 2;
-        c.limits.register_per_address = 4;
-    });
-    const auto client = service.http();
-    // The owner's own sign-in used one attempt on "boss" and one on the address.
-    const json wrong = {{"username", "boss"}, {"password", "not the right password"}};
-    EXPECT_EQ(client.post("login", wrong).status, 401u);
-    EXPECT_EQ(client.post("login", wrong).status, 401u);
-    EXPECT_EQ(client.post("login", wrong).status, 429u);
-    const json right = {{"username", "boss"}, {"password", ServiceUnderTest::password_of("boss")}};
-    EXPECT_EQ(client.post("login", right).status, 429u);  // the name is locked for the window
-    // Other names from the same address until the address is used up.
-    const json other = {{"username", "eve"}, {"password", "not the right password"}};
-    EXPECT_EQ(client.post("login", other).status, 401u);
-    EXPECT_EQ(client.post("login", other).status, 429u);
-
-    const json request = {{"username", "dave"}, {"password", "a long enough password"}};
-    EXPECT_EQ(client.post("register", request).status, 204u);
-    EXPECT_EQ(client.post("register", request).status, 409u);
-    EXPECT_EQ(client.post("register", request).status, 429u);
-    const json another = {{"username", "erin"}, {"password", "a long enough password"}};
-    EXPECT_EQ(client.post("register", another).status, 204u);
-    EXPECT_EQ(client.post("register", another).status, 429u);  // the address is used up
 }
 
 TEST(Updates, ServesTheFolderOnly) {

@@ -97,6 +97,7 @@ TEST_F(Signal, ChangedWhenMembersAnswerChanges) {
     put.method = "PUT";
     put.target = "/v1/avatar";
     put.token = token["bob"];
+    put.content_type = "application/octet-stream";
     put.body = std::string(49152, 'p');
     ASSERT_EQ(client.call(put).status, 204u);
     EXPECT_EQ(alice->next(), changed({"bob", "erin"}));

@@ -30,10 +30,19 @@ HttpAnswer HttpsClient::call(const HttpCall& c) const {
     ssl::context tls(ssl::context::tls_client);
     client_tls(tls, ca_file_);
     beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(net::ip::make_address(source_), 0));
+    beast::error_code connect_ec;
     beast::get_lowest_layer(stream).connect(
-        tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), connect_ec);
+    if (connect_ec)
+        return {};
     beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true));
-    stream.handshake(ssl::stream_base::client);
+    beast::error_code handshake_ec;
+    stream.handshake(ssl::stream_base::client, handshake_ec);
+    if (handshake_ec)
+        return {};  // status 0: the connection was refused or closed
 
     http::request<http::string_body> req{http::string_to_verb(c.method), c.target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
@@ -199,7 +208,7 @@ ServiceUnderTest::ServiceUnderTest(const std::function<void(Config&)>& adjust) {
     config_.updates_dir = (temp_.path() / "updates").string();
     // The cheapest Argon2id setting: tests check behaviour, not hashing cost.
     config_.password_cost = PasswordCost{1, 8 * 1024};
-    config_.limits = RateLimits{1000, 1000, 1000, 1000, std::chrono::minutes(1)};
+    config_.limits = RateLimits{1000, 1000, 1000, 1000, 1000, std::chrono::minutes(1)};
     config_.auth_timeout = 400ms;
     if (adjust)
         adjust(config_);
@@ -208,7 +217,7 @@ ServiceUnderTest::ServiceUnderTest(const std::function<void(Config&)>& adjust) {
     if (!store)
         throw std::runtime_error(store.error());
     store_ = std::move(store.value());
-    api_ = std::make_unique<Api>(*store_, config_.password_cost, config_.limits);
+    api_ = std::make_unique<Api>(*store_, config_.password_cost, config_.limits, config_.tokens);
     hub_ = std::make_unique<SignalHub>(*api_);
     api_->set_listener(hub_.get());
     auto updates = UpdatesFolder::open(config_.updates_dir);

@@ -55,8 +55,10 @@ struct HttpCall {
 
 class HttpsClient {
   public:
-    HttpsClient(std::uint16_t port, std::string ca_file)
-        : port_(port), ca_file_(std::move(ca_file)) {}
+    // `source` is the client's own loopback address (127.0.0.0/8), so tests can be several
+    // clients.
+    HttpsClient(std::uint16_t port, std::string ca_file, std::string source = "127.0.0.1")
+        : port_(port), ca_file_(std::move(ca_file)), source_(std::move(source)) {}
     HttpAnswer call(const HttpCall& c) const;
     HttpAnswer get(const std::string& path, const std::string& token = {}) const;
     HttpAnswer post(const std::string& path, const json& body, const std::string& token = {}) const;
@@ -64,6 +66,7 @@ class HttpsClient {
   private:
     std::uint16_t port_;
     std::string ca_file_;
+    std::string source_;
 };
 
 class WsClient {
@@ -105,13 +108,16 @@ class ServiceUnderTest {
 
     std::uint16_t port() const { return server_->port(); }
     const std::string& ca_file() const { return ca_file_; }
-    HttpsClient http() const { return HttpsClient(port(), ca_file_); }
+    HttpsClient http(const std::string& source = "127.0.0.1") const {
+        return HttpsClient(port(), ca_file_, source);
+    }
     std::unique_ptr<WsClient> socket() const {
         return std::make_unique<WsClient>(port(), ca_file_);
     }
     const Config& config() const { return config_; }
     const std::filesystem::path& folder() const { return temp_.path(); }
     Api& api() { return *api_; }
+    Store& store() { return *store_; }
 
     // An approved account; answers its token.
     std::string make_user(const std::string& name);

@@ -29,6 +29,11 @@ ResourceResponse base_response(int status) {
     ResourceResponse response;
     response.status = status;
     response.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
+    // The user's own files: never kept by a cache, never sniffed into another type, and inert
+    // if opened as a document.
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
     return response;
 }
 

@@ -10,11 +10,10 @@ std::vector<config::PolicyDirective> complete_policy(
     const std::map<std::string, std::string>& host_origins) {
     for (auto& directive : directives) {
         std::vector<std::string> sources;
+        // A host's portless origin stands for the origin of this run, port included.
         for (const auto& source : directive.sources) {
-            sources.push_back(source);
             auto it = host_origins.find(source);
-            if (it != host_origins.end())
-                sources.push_back(it->second);
+            sources.push_back(it != host_origins.end() ? it->second : source);
         }
         directive.sources = std::move(sources);
     }

@@ -26,13 +26,18 @@ UpdaterConfig updater_config() {
 
 std::vector<PolicyDirective> content_security_policy() {
     const std::string host(kServiceHost);
+    // Only what the page uses: its own files, the service, and the two resource hosts (the
+    // framework adds this run's ports and the byte lane's socket). Nothing may be embedded as a
+    // plug-in, re-root the page's links or be posted as a form.
     return {
         {"default-src", {"'self'"}},
-        {"connect-src", {"ipc:", "http://ipc.localhost", "https://" + host, "wss://" + host}},
-        {"img-src",
-         {"'self'", "asset:", "http://asset.localhost", "data:", "http://receipt.localhost"}},
-        {"media-src", {"'self'", "asset:", "http://asset.localhost", "http://receipt.localhost"}},
+        {"connect-src", {"https://" + host, "wss://" + host}},
+        {"img-src", {"'self'", "http://asset.localhost", "http://receipt.localhost"}},
+        {"media-src", {"'self'", "http://asset.localhost", "http://receipt.localhost"}},
         {"style-src", {"'self'"}},
+        {"object-src", {"'none'"}},
+        {"base-uri", {"'none'"}},
+        {"form-action", {"'none'"}},
     };
 }
 

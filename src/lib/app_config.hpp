@@ -12,7 +12,8 @@
 namespace brindlecap::config {
 
 inline constexpr std::string_view kProductName = "Brindlecap";
-inline constexpr std::string_view kVersion = "0.1.0";
+// The release version this program was built as (0.1.0 unless a release sets another).
+std::string_view version();
 // Reverse-domain, 18 characters; names the application's data folder too.
 inline constexpr std::string_view kAppIdentifier = "app.brindlecap.net";
 inline constexpr std::string_view kDescription = "Private peer-to-peer file sharing for friends";

@@ -8,6 +8,7 @@
 
 #include "lib/ffmpeg_sidecar.hpp"
 #include "lib/utf8.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/real_path.hpp"
 
 namespace brindlecap {
@@ -191,9 +192,7 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
     auto built = media_preview_folder();
     if (!built)
         return fail(kNoTempFolder);
-    std::error_code ec;
-    fs::create_directories(*built, ec);
-    if (ec)
+    if (!platform::make_private_folder(*built))
         return fail(kNoTempFolder);
     auto folder = platform::real_path(*built);
     if (!folder)
@@ -238,7 +237,8 @@ Result<std::string> prepare_media_preview(fw::App& app, SelectedSources& selecte
         remove_quietly(partial);
         return fail("The media preview is outside the supported size limit.");
     }
-    if (::rename(partial.c_str(), finished.c_str()) != 0) {
+    // FFmpeg makes its file with the umask's mode; it is only ever read by this user.
+    if (!platform::make_private_file(partial) || ::rename(partial.c_str(), finished.c_str()) != 0) {
         return fail("The media preview could not be finalized.");
     }
     auto canonical = platform::real_path(finished);

@@ -54,6 +54,7 @@ fw::DesktopConfiguration build_configuration() {
 fw::DesktopConfiguration compiled_configuration() {
     fw::DesktopConfiguration c;
     c.product_name = std::string(config::kProductName);
+    c.version = std::string(config::version());
     c.identifier = std::string(config::kAppIdentifier);
     const auto& w = config::kMainWindow;
     c.windows.push_back({std::string(w.label), std::string(w.page), std::string(w.title), w.width,
@@ -67,11 +68,12 @@ fw::DesktopConfiguration compiled_configuration() {
     return c;
 }
 
-void run_application() {
+void run_application(int& argc, char** argv) {
     // The TLS provider for every HTTPS request of the native side; a repeated call has no effect.
     (void)curl_global_init(CURL_GLOBAL_DEFAULT);
 
     fw::DesktopBuilder builder;
+    builder.toolkit_arguments(argc, argv);
 
     // Both shared states live until the process exits; they are never destroyed, so a task still
     // running while the process ends never meets a destroyed object.

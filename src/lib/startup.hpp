@@ -9,6 +9,7 @@ namespace brindlecap {
 fw::DesktopConfiguration compiled_configuration();
 
 // Builds the application, runs its event loop and ends the process with the loop's exit code.
-[[noreturn]] void run_application();
+// The command line goes to the toolkit alone, for its own options; the program reads none.
+[[noreturn]] void run_application(int& argc, char** argv);
 
 }  // namespace brindlecap

@@ -13,6 +13,7 @@
 #include "lib/utf8.hpp"
 #include "outbound/ffmpeg_progress.hpp"
 #include "outbound/prepare.hpp"
+#include "platform/private_folder.hpp"
 #include "storage/free_space.hpp"
 
 namespace brindlecap::outbound {
@@ -198,10 +199,8 @@ Result<std::uint64_t> run_conversion(fw::App& app, SelectedSources& selected,
     auto folder = media_preview_folder();
     if (!folder)
         return fail(kCouldNotPrepare);
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec || !folder->has_parent_path() || !plain_folder(*folder) ||
-        !plain_folder(folder->parent_path())) {
+    if (!platform::make_private_folder(*folder) || !folder->has_parent_path() ||
+        !plain_folder(*folder) || !plain_folder(folder->parent_path())) {
         return fail(kCouldNotPrepare);
     }
     auto stamp = temp_name_stamp(selected.take_number());
@@ -269,7 +268,8 @@ Result<std::uint64_t> run_conversion(fw::App& app, SelectedSources& selected,
         }
     }
 
-    if (!exit_code || *exit_code != 0) {
+    // FFmpeg makes its file with the umask's mode; it is only ever read by this user.
+    if (!exit_code || *exit_code != 0 || !platform::make_private_file(output)) {
         discard_temp_file(app, output);
         return fail("Media conversion failed. The original was not sent.");
     }

@@ -1,5 +1,6 @@
 #include "storage/receives.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lib/app_config.hpp"
 #include "platform/entry.hpp"
@@ -99,6 +101,7 @@ Status activate_profile_folder(Receives& state, std::uint64_t token, const fs::p
     if (!set)
         return set;
     state.storage_base = base;
+    delete_abandoned_partial_items(state, *folder, name);
     return {};
 }
 
@@ -191,6 +194,33 @@ void delete_partial_item(const fs::path& folder, std::string_view id) {
     auto path = item_path(folder, id, "part");
     if (path)
         ::unlink(path->c_str());
+}
+
+void delete_abandoned_partial_items(const Receives& state, const fs::path& folder,
+                                    std::string_view profile) {
+    constexpr std::string_view kSuffix = ".part";
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    std::vector<std::string> ids;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix))
+            continue;
+        const std::string id(name.substr(0, name.size() - kSuffix.size()));
+        if (valid_item_id(id) && !state.receives.count({std::string(profile), id}))
+            ids.push_back(id);
+    }
+    ::closedir(listing);
+    for (const auto& id : ids) {
+        auto path = item_path(folder, id, "part");
+        if (!path)
+            continue;
+        auto opened = platform::open_regular_file(*path);
+        // A receive of a running process holds its partial item locked.
+        if (opened && opened->file.try_lock_exclusive())
+            ::unlink(path->c_str());
+    }
 }
 
 }  // namespace brindlecap::storage

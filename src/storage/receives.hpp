@@ -60,5 +60,9 @@ Result<std::filesystem::path> item_path(const std::filesystem::path& folder, std
 void drop_active_receive(ActiveReceive& receive);
 // Deletes "<id>.part" in the folder when it is a plain file there; failures are ignored.
 void delete_partial_item(const std::filesystem::path& folder, std::string_view id);
+// Under the lock. Deletes the partial items in a profile's folder that no receive holds: those a
+// process left when it ended in the middle of a receive. Failures are ignored.
+void delete_abandoned_partial_items(const Receives& state, const std::filesystem::path& folder,
+                                    std::string_view profile);
 
 }  // namespace brindlecap::storage

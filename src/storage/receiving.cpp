@@ -44,6 +44,9 @@ Result<ActiveReceive> create_partial_item(const fs::path& folder, const std::str
     auto file = platform::File::create_new(folder / (receipt.id + ".part"));
     if (!file)
         return fail(kStorageMessage);
+    // Held while the receive lasts, so that the activation of another process leaves the file
+    // alone (delete_abandoned_partial_items). Only that protection is lost without it.
+    (void)file->try_lock_exclusive();
     ActiveReceive entry;
     entry.profile = profile;
     entry.id = receipt.id;
@@ -102,10 +105,10 @@ Status finish_receive(ActiveReceive& entry) {
         return quota.failure();
     if (entry.received != entry.size_bytes)
         return fail(kIncompleteMessage);
+    // Kept open (and so locked) until the partial item has its final name.
     platform::File file = std::move(entry.file);
     if (!file.sync())
         return fail(kStorageMessage);
-    file.close();
 
     auto part = item_path(entry.folder, entry.id, "part");
     if (!part)
@@ -133,6 +136,7 @@ Status finish_receive(ActiveReceive& entry) {
 
     if (!rename_into_place(*part, complete))
         return fail(kStorageMessage);
+    file.close();
     // The new name must survive a power cut before older items are deleted for it; if that
     // cannot be assured, the item stays and the deletions are skipped, as after a failed one.
     if (!platform::sync_folder(entry.folder)) {

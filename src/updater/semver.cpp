@@ -82,10 +82,15 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 std::string SemVer::text() const {
     std::string out =
         std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-    if (!pre.empty())
-        out += "-" + join(pre);
-    if (!build.empty())
-        out += "+" + join(build);
+    // Appended piece by piece: `"-" + join(...)` draws a false -Wrestrict from GCC 12 at -O3.
+    if (!pre.empty()) {
+        out += '-';
+        out += join(pre);
+    }
+    if (!build.empty()) {
+        out += '+';
+        out += join(build);
+    }
     return out;
 }
 

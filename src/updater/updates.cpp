@@ -60,7 +60,7 @@ UpdateEnv update_env(fw::App& app) {
     UpdateEnv env;
     env.app_identifier = std::string(config::kAppIdentifier);
     env.service_host = std::string(config::kServiceHost);
-    env.running_version = std::string(config::kVersion);
+    env.running_version = std::string(config::version());
     env.settings = config::updater_config();
     env.slot = pending_update();
     env.runtime = &app.runtime;
@@ -162,7 +162,9 @@ Status install_update(const UpdateEnv& env, const std::string& version) {
     auto folder = env.installer_folder();
     if (!folder)
         return failed();
-    const std::vector<std::string> args = {"--" + std::string(env.settings.install_mode),
+    // The installer is a self-extracting archive: its own switches come after "--", the
+    // archive's end of options.
+    const std::vector<std::string> args = {"--", "--" + std::string(env.settings.install_mode),
                                            "--update"};
     if (!start_installer(*folder, as_bytes(taken->bytes), args))
         return failed();

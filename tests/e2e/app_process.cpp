@@ -122,6 +122,13 @@ std::optional<std::string> AppProcess::next_line(std::chrono::steady_clock::time
 }
 
 std::optional<int> AppProcess::wait(std::chrono::steady_clock::time_point deadline) {
+    const auto status = wait_status(deadline);
+    if (!status)
+        return std::nullopt;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+std::optional<int> AppProcess::wait_status(std::chrono::steady_clock::time_point deadline) {
     if (pid_ <= 0)
         return std::nullopt;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -129,7 +136,7 @@ std::optional<int> AppProcess::wait(std::chrono::steady_clock::time_point deadli
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return status;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -169,30 +176,36 @@ int http_status(unsigned port, const std::string& host, const std::string& targe
     return std::atoi(response.substr(9, 3).c_str());
 }
 
+bool add_report_line(PageReport& report, const std::string& line) {
+    std::istringstream words(line);
+    std::string tag, status, name;
+    words >> tag >> status >> name;
+    if (tag != "e2e")
+        return false;
+    std::string detail;
+    std::getline(words, detail);
+    if (status == "pass")
+        report.passed.push_back(name);
+    if (status == "fail")
+        report.failed.push_back(name + ":" + detail);
+    if (status == "skip")
+        report.skipped.push_back(name + ":" + detail);
+    if (status == "done")
+        report.done = true;
+    return true;
+}
+
 PageReport read_page_report(AppProcess& app, std::chrono::steady_clock::time_point deadline,
                             const std::function<void(const std::string&)>& on_line) {
     PageReport report;
     while (auto line = app.next_line(deadline)) {
-        std::istringstream words(*line);
-        std::string tag, status, name;
-        words >> tag >> status >> name;
-        if (tag != "e2e") {
+        if (!add_report_line(report, *line)) {
             if (on_line)
                 on_line(*line);
             continue;
         }
-        std::string detail;
-        std::getline(words, detail);
-        if (status == "pass")
-            report.passed.push_back(name);
-        if (status == "fail")
-            report.failed.push_back(name + ":" + detail);
-        if (status == "skip")
-            report.skipped.push_back(name + ":" + detail);
-        if (status == "done") {
-            report.done = true;
+        if (report.done)
             break;
-        }
     }
     return report;
 }

@@ -37,6 +37,8 @@ class AppProcess {
     std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
     // Waits for the exit; nothing after the deadline (the process is then killed).
     std::optional<int> wait(std::chrono::steady_clock::time_point deadline);
+    // The same, answering the whole wait status (WIFSIGNALED and the others read it).
+    std::optional<int> wait_status(std::chrono::steady_clock::time_point deadline);
 
   private:
     pid_t pid_ = -1;
@@ -55,6 +57,9 @@ struct PageReport {
     std::vector<std::string> passed, failed, skipped;
     bool done = false;
 };
+
+// Adds one line of the page's output to its report; false for a line that is not part of it.
+bool add_report_line(PageReport& report, const std::string& line);
 
 // Reads the page's report until it is done, the deadline passes or the output ends; `on_line`
 // sees every other line.

@@ -1,11 +1,16 @@
 // The real program, headless, with a page-side test script: the bridge from page code, the
 // page's policy, and the resource hosts' refusals.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_process.hpp"
@@ -161,6 +166,68 @@ TEST_F(DesktopRun, ClosingKeepsTheProgramAndTheTrayBringsItBackOrQuits) {
     ASSERT_TRUE(exit_code.has_value());
     EXPECT_EQ(*exit_code, 0);
 }
+
+// Nothing submits the sign-in form before the accounts module owns it (pressing Enter early
+// would otherwise put the password into the page's URL), and the window refuses a form
+// submission that gets past the page.
+TEST_F(DesktopRun, SignInFormNeverSubmitsByItself) {
+    start("page_sign_in_early.js", {});
+    const auto report = read_report();
+    ASSERT_TRUE(report.done) << stderr_text();
+    for (const auto& failure : report.failed)
+        ADD_FAILURE() << failure;
+    for (const auto* name :
+         {"accounts-still-loading", "buttons-off-before-ready", "early-submit-cancelled",
+          "buttons-on-once-ready", "early-submit-signed-nothing-in", "policy-refuses-submission",
+          "native-submission-refused"}) {
+        EXPECT_NE(std::find(report.passed.begin(), report.passed.end(), name), report.passed.end())
+            << name << " did not pass";
+    }
+    const auto exit_code = app_->wait(Clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(exit_code.has_value());
+    EXPECT_EQ(*exit_code, 0);
+}
+
+// Ctrl+C in a terminal and a plain kill end the program alike: its event loop ends, then the
+// process by that signal, with the web engine's processes (its process group) gone with it.
+// The program starts with SIGINT ignored, as a script's background job does.
+class SignalRun : public DesktopRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalRun, EndsTheProgramAndItsWebEngine) {
+    const int number = GetParam();
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &before);
+    start("page_idle.js", {});
+    sigaction(SIGINT, &before, nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    bool idle = false;
+    while (!idle) {
+        auto line = app_->next_line(deadline);
+        ASSERT_TRUE(line.has_value()) << stderr_text();
+        idle = *line == "e2e idle";
+    }
+    const pid_t group = app_->pid();
+    ASSERT_EQ(kill(group, number), 0);
+    const auto status = app_->wait_status(Clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "the program went on after signal " << number;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "wait status " << *status;
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    bool gone = false;
+    while (!gone && Clock::now() < limit) {
+        gone = kill(-group, 0) != 0 && errno == ESRCH;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "processes of the program's group outlived it";
+    if (!gone)
+        kill(-group, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalRun, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& signal_info) {
+                             return signal_info.param == SIGINT ? "Int" : "Term";
+                         });
 
 }  // namespace
 }  // namespace brindlecap::testing

@@ -146,6 +146,12 @@ async function editPhase(page) {
   if (!crop) return;
   check('crop-canvas-reachable',
     crop.tabIndex === 0 && crop.getAttribute('aria-label') === 'Reposition picture with arrow keys or drag');
+  // The content of an image is hidden from assistive technology: while it holds the canvas the
+  // preview is a group.
+  check('crop-canvas-not-inside-an-image', crop.parentElement.closest('[role="img"]') === null &&
+    $('avatar-preview').getAttribute('role') === 'group' &&
+    $('avatar-preview').getAttribute('aria-label') === 'Profile picture preview',
+  $('avatar-preview').getAttribute('role'));
   // Zoom 1 on 480 × 320: the crop spans x 80..400, so its left edge shows the yellow stripe
   // (x < 140) and its centre the white box.
   let rgb = canvasRgb(crop);
@@ -187,6 +193,8 @@ async function editPhase(page) {
   click('avatar-save');
   check('saving-text', $('avatar-feedback').textContent === 'Saving…' && $('avatar-save').disabled);
   await waitFor(() => !$('avatar-dialog').open);
+  check('preview-an-image-again', $('avatar-preview').getAttribute('role') === 'img' &&
+    !$('avatar-preview').querySelector('canvas.avatar-crop'), $('avatar-preview').getAttribute('role'));
   const own = await waitFor(() => pictureOf($('self-avatar')));
   check('saved-and-shown', !!own);
 

@@ -1,6 +1,7 @@
 // Friends, a group and a ban, as the signed-in user sees them; the other users act through the
 // service's API from here.
 runScenario(async (page) => {
+  watchPageRequests();
   await page.accountsLoaded;
   const entered = await signInWithForm(E2E.username, E2E.password, false);
   check('signed-in', entered, $('auth-feedback').textContent);
@@ -25,6 +26,19 @@ runScenario(async (page) => {
   check('request-again-refused',
     await waitFor(() => $('friend-feedback').textContent === 'Already requested or already added.'),
     $('friend-feedback').textContent);
+
+  // A refresh that fails says so in the panel; reopening it tries again, and once that worked
+  // the failure is no longer shown.
+  const refreshFailed = 'Could not refresh friends. Reopen this panel to retry.';
+  pageRequests.fail.set('members', 400);
+  $('open-friends').click();
+  check('refresh-failure-shown', await waitFor(() => $('friend-feedback').textContent === refreshFailed),
+    $('friend-feedback').textContent);
+  const membersBefore = answeredCount('members');
+  $('open-friends').click();
+  await waitFor(() => answeredCount('members') > membersBefore && !!memberRow('friend-requests', E2E.bob));
+  await sleep(100);
+  check('reopen-clears-refresh-failure', $('friend-feedback').textContent === '', $('friend-feedback').textContent);
 
   // A request to this user arrives.
   const asked = await serviceCall('POST', 'friends', carl, { username: E2E.username, action: 'request' });
@@ -60,6 +74,18 @@ runScenario(async (page) => {
     `${$('friend-name').textContent} / ${$('friend-state').textContent}`);
   check('chat-current', chatItem(E2E.bob).getAttribute('aria-current') === 'true' &&
     chatItem(E2E.carl).getAttribute('aria-current') === 'false');
+  // 150 unread posts: the badge reads "99+" and is named with the real count, as an element
+  // whose name is read out.
+  const accounts = await accountsModule();
+  for (let i = 0; i < 150; i++) accounts.unread.received(E2E.carl, E2E.carl, false);
+  accounts.renderChatList();
+  const pill = chatItem(E2E.carl).querySelector('.unread-count');
+  check('unread-badge-named', pill && pill.textContent === '99+' && pill.getAttribute('aria-label') === '150 unread posts' &&
+    pill.getAttribute('role') === 'img' && chatItem(E2E.carl).title === `${E2E.carl} · 150 unread · Latest from ${E2E.carl}`,
+  pill && pill.outerHTML);
+  await screenshot('chat-list-unread');
+  accounts.unread.read(E2E.carl);
+  accounts.renderChatList();
   check('chat-letter', chatItem(E2E.bob).querySelector('.avatar').textContent === E2E.bob[0].toUpperCase());
   check('remove-shown', !$('remove-friend').hidden);
   check('composer-shown', !$('direct-composer').hidden);
@@ -70,7 +96,18 @@ runScenario(async (page) => {
   check('group-screen', !$('group-screen').hidden && $('app-shell').dataset.screen === 'group-screen');
   const create = $('group-form').querySelector('button[type="submit"]');
   check('group-friends-listed', $('group-members').querySelectorAll('label').length === 2);
-  check('create-disabled', create.disabled && create.textContent === 'Create group', create.textContent);
+  check('create-disabled', create.getAttribute('aria-disabled') === 'true' && create.textContent === 'Create group',
+    create.textContent);
+  // With one friend checked the button says it cannot go yet, and pressing it says why.
+  const firstBox = $('group-members').querySelector('input');
+  firstBox.click();
+  const groupsBefore = pageRequests.sent.filter((r) => r.path === 'groups').length;
+  create.click();
+  check('one-friend-says-why', $('group-feedback').textContent === 'Select at least two friends.' &&
+    create.getAttribute('aria-disabled') === 'true' && create.textContent === 'Create group (1)' &&
+    pageRequests.sent.filter((r) => r.path === 'groups').length === groupsBefore, $('group-feedback').textContent);
+  await screenshot('group-needs-two');
+  firstBox.click();
   typeInto($('group-search'), 'zz');
   check('no-match', $('group-feedback').textContent === 'No matching friends.', $('group-feedback').textContent);
   typeInto($('group-search'), E2E.carl.slice(0, 3).toUpperCase());
@@ -80,7 +117,8 @@ runScenario(async (page) => {
   for (const box of $('group-members').querySelectorAll('input')) {
     box.click();
   }
-  check('create-enabled', !create.disabled && create.textContent === 'Create group (2)', create.textContent);
+  check('create-enabled', create.getAttribute('aria-disabled') === 'false' && create.textContent === 'Create group (2)',
+    create.textContent);
   await screenshot('group');
   $('group-form').requestSubmit(create);
   const opened = await waitFor(() => !$('live-chat').hidden && $('friend-name').textContent.includes(','), 15000);

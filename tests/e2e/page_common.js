@@ -22,6 +22,14 @@ const show = (value) => {
 };
 const $ = (id) => document.getElementById(id);
 
+// Whatever the page's content-security policy refuses is a fault, unless a scenario provokes a
+// refusal on purpose (and then checks it itself).
+let policyViolationsExpected = false;
+document.addEventListener('securitypolicyviolation', (e) => {
+  if (!policyViolationsExpected)
+    check('content-security-policy', false, `${e.violatedDirective} refused ${e.blockedURI}`);
+});
+
 // Waits until `predicate()` is truthy (checked every 50 ms); answers its value, or false after
 // `ms`.
 async function waitFor(predicate, ms = 10000) {

@@ -60,6 +60,9 @@ const END_TEXTS = [
   'Transfer cancelled.',
   'Disconnected. Draft kept.',
   'Direct connection timed out.',
+  // The sender's page ends its run right after the cancel; when it is gone before its channel's
+  // close reaches this side, the presence frame ends the call.
+  'Peer offline. Try again later.',
 ];
 
 async function sha256Hex(buffer) {
@@ -141,6 +144,17 @@ const roles = {
     check('file-placeholder', !!first.querySelector('.gallery-file-placeholder'), first.innerHTML);
     first.scrollIntoView({ block: 'start' });
     await screenshot('composer-received-bundles');
+    // A post of one text file: a small tile with its file mark and kind and size, not a
+    // window-wide empty box.
+    const fileTile = second.querySelector('.media-tile');
+    const fileBox = fileTile.getBoundingClientRect();
+    check('file-tile-compact', fileTile.classList.contains('file-tile') && fileBox.width <= 160 &&
+      Math.round(fileBox.width) === Math.round(fileBox.height) && !!fileTile.querySelector('.file-mark svg') &&
+      getComputedStyle(fileTile.querySelector('.play-mark')).display === 'none' &&
+      /^File · \d+ bytes$/.test(fileTile.querySelector('.gallery-file-placeholder').textContent),
+    `${fileBox.width}x${fileBox.height} ${fileTile.textContent}`);
+    second.scrollIntoView({ block: 'end' });
+    await screenshot('composer-received-text-file');
     for (const name of await saveTiles(first)) console.log(`e2e-saved ${name}`);
   },
 

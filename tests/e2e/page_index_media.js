@@ -187,6 +187,11 @@ runScenario(async (page) => {
   thumbs()[0].click();
   check('thumbnail-shows-its-item', counter() === '1 / 10' && thumbs()[0].getAttribute('aria-current') === 'true', counter());
   await waitFor(() => loaded(stage().querySelector('img')), 10000);
+  const captionBox = $('viewer-caption').getBoundingClientRect();
+  const headerBox = $('viewer-caption').parentElement.getBoundingClientRect();
+  check('gallery-header-one-line', captionBox.height < 2 * parseFloat(getComputedStyle($('viewer-caption')).fontSize) &&
+    headerBox.right - $('viewer-close').getBoundingClientRect().right < 24,
+  `${captionBox.height} ${headerBox.right} ${$('viewer-close').getBoundingClientRect().right}`);
   await screenshot('gallery');
   thumbs()[videoIndex].click();
   await waitFor(() => { const v = stage().querySelector('video'); return v && v.readyState >= 2; }, 10000);
@@ -366,6 +371,36 @@ runScenario(async (page) => {
   check('save-enables-after', await waitFor(() => !save.disabled, 2000), '');
   const previewsAfter = commands.filter((c) => c.name === 'prepare_media_preview').length;
   check('remote-videos-ask-nothing', previewsAfter === previewsBefore, `${previewsBefore} ${previewsAfter}`);
+
+  // A received video that leaves the page before it came into view lets go of its observer.
+  const watched = new Map();
+  const ended = new Set();
+  const realObserve = IntersectionObserver.prototype.observe;
+  const realDisconnect = IntersectionObserver.prototype.disconnect;
+  IntersectionObserver.prototype.observe = function (target) {
+    watched.set(target, this);
+    return realObserve.call(this, target);
+  };
+  IntersectionObserver.prototype.disconnect = function () {
+    ended.add(this);
+    return realDisconnect.call(this);
+  };
+  const leaving = { ...received, selectionId: `received-${'2'.repeat(32)}`, previewUrl: page.receiptUrl(profile, '2'.repeat(32)) };
+  const farScroller = document.createElement('div');
+  farScroller.style.height = '120px';
+  farScroller.style.overflow = 'auto';
+  const farSpacer = document.createElement('div');
+  farSpacer.style.height = '1500px';
+  const leavingGrid = page.buildMediaGrid([leaving], 'post-media-grid');
+  farScroller.append(farSpacer, leavingGrid);
+  const leavingPost = post('mira', 'Gone before it was seen', farScroller);
+  const leavingVideo = leavingGrid.querySelector('video');
+  const observing = await waitFor(() => watched.get(leavingVideo), 5000);
+  leavingPost.remove();
+  const letGo = observing && (await waitFor(() => ended.has(observing), 5000));
+  IntersectionObserver.prototype.observe = realObserve;
+  IntersectionObserver.prototype.disconnect = realDisconnect;
+  check('left-video-observer-ends', !!letGo && !leavingVideo.hasAttribute('src'), `${!!observing} ${!!letGo}`);
 
   // A video without a URL shows its placeholder everywhere.
   const bare = { selectionId: 'selection-none', displayLabel: 'Video 1', kind: 'video', sizeBytes: 2048, previewUrl: null };

@@ -47,8 +47,16 @@
     const policy = meta ? meta.content : '';
     check('policy-meta', policy.includes("default-src 'self'") && policy.includes("script-src 'self'") &&
       /img-src [^;]*http:\/\/asset\.localhost:\d+/.test(policy), policy);
+    // Nothing can plug in, re-root the page's links or post a form; no source is left that
+    // nothing uses.
+    const directives = new Map(policy.split(';').map((d) => d.trim().split(/\s+/)).map(([n, ...s]) => [n, s]));
+    const closed = ['object-src', 'base-uri', 'form-action'].filter((d) => show(directives.get(d)) !== '["\'none\'"]');
+    const unused = [...directives.values()].flat().filter((s) =>
+      ['ipc:', 'asset:', 'data:', 'http://ipc.localhost', 'http://asset.localhost', 'http://receipt.localhost'].includes(s));
+    check('policy-closed', closed.length === 0 && unused.length === 0, `${show(closed)} ${show(unused)} ${policy}`);
 
     const violations = [];
+    policyViolationsExpected = true;
     document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
     const image = new Image();
     const imageDone = new Promise((resolve) => {
@@ -76,6 +84,7 @@
     check('csp-blocks-outside-connect',
       xhrResult !== 'loaded' && violations.some((u) => u.startsWith('http://127.0.0.1:9/outside')),
       `${xhrResult} ${JSON.stringify(violations)}`);
+    policyViolationsExpected = false;
 
     // An event from native code reaches every listener of its name, once.
     const heard = [];

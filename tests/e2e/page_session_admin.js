@@ -1,5 +1,6 @@
 // The owner approves a pending access request in the admin panel.
 runScenario(async (page) => {
+  watchPageRequests();
   await page.accountsLoaded;
   const entered = await signInWithForm(E2E.username, E2E.password, false);
   check('owner-signed-in', entered, $('auth-feedback').textContent);
@@ -21,6 +22,19 @@ runScenario(async (page) => {
   check('own-row', own && own.querySelector('strong').textContent === `${E2E.username} · Owner` &&
     own.querySelectorAll('button').length === 0, own && own.textContent);
   check('banned-empty', $('admin-banned').children.length === 0);
+
+  // A failed reload of the account list says so; reopening the panel tries again, and once that
+  // worked the failure is no longer shown.
+  const refreshFailed = 'Could not refresh the account list. Reopen the panel to retry.';
+  pageRequests.fail.set('admin', 400);
+  admin.click();
+  check('admin-refresh-failure-shown', await waitFor(() => $('admin-feedback').textContent === refreshFailed),
+    $('admin-feedback').textContent);
+  const adminBefore = answeredCount('admin');
+  admin.click();
+  await waitFor(() => answeredCount('admin') > adminBefore && !!memberRow('admin-pending', E2E.newcomer));
+  await sleep(100);
+  check('admin-reopen-clears-refresh-failure', $('admin-feedback').textContent === '', $('admin-feedback').textContent);
   await screenshot('admin-panel');
 
   // Cancelling the confirmation sends nothing.

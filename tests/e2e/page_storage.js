@@ -9,6 +9,8 @@ const commands = [];
 // A command name to a promise: its next call waits for the promise before it reaches the native
 // side.
 const holds = new Map();
+// A command name to a change of its arguments: its next call reaches the native side changed.
+const rewrites = new Map();
 
 async function recordCommands() {
   const channel = await window.__brindlecapBridge;
@@ -18,6 +20,11 @@ async function recordCommands() {
     if (entry) entry.answered = true;
   });
   channel.invoke = function invoke(name, argsJson, callId) {
+    const rewrite = rewrites.get(name);
+    if (rewrite) {
+      rewrites.delete(name);
+      argsJson = JSON.stringify(rewrite(JSON.parse(argsJson)));
+    }
     commands.push({ name, args: JSON.parse(argsJson), callId, answered: false });
     const hold = holds.get(name);
     if (!hold) return forward.call(channel, name, argsJson, callId);
@@ -137,12 +144,23 @@ async function mainScenario(page) {
   check('auto-delete-enabled-with-limit', !auto.disabled);
   auto.click();
   let since = commands.length;
+  // While the limit is being saved the manager cannot be closed, so it never reopens on the
+  // limit from before.
+  let releaseQuota;
+  holds.set('set_storage_quota', new Promise((resolve) => (releaseQuota = resolve)));
   saveLimit();
+  await waitFor(() => sent('set_storage_quota', since).length === 1);
+  $('storage-close').click();
+  const quotaEscape = new Event('cancel', { cancelable: true });
+  $('storage-dialog').dispatchEvent(quotaEscape);
+  check('quota-save-keeps-the-dialog-open', $('storage-dialog').open && $('storage-close').disabled &&
+    quotaEscape.defaultPrevented, `${$('storage-dialog').open} ${$('storage-close').disabled} ${quotaEscape.defaultPrevented}`);
+  releaseQuota();
   await waitFor(() => status() === 'Limit saved · Auto-delete on');
   const saved = sent('set_storage_quota', since);
   check('limit-saved', status() === 'Limit saved · Auto-delete on' && saved.length === 1 &&
     same(saved[0].args, { profile, quotaBytes: 5 * GIB, autoDelete: true }), `${status()} ${show(saved)}`);
-  check('limit-shown', quota.value === '5' && auto.checked && $('storage-total').textContent === '0 bytes used of 5.0 GB' &&
+  check('limit-shown', !$('storage-close').disabled && quota.value === '5' && auto.checked && $('storage-total').textContent === '0 bytes used of 5.0 GB' &&
     !meter.hidden && meter.max === 5 * GIB, `${quota.value} ${auto.checked} ${$('storage-total').textContent}`);
   typeInto(quota, '');
   check('empty-limit-turns-auto-delete-off', !auto.checked && auto.disabled);
@@ -269,6 +287,29 @@ async function mainScenario(page) {
   check('select-all-from-its-cell', rowIds().every((id) => !box(id).checked) && !$('storage-all').checked &&
     $('storage-selected').textContent === '');
 
+  // A reload that fails leaves nothing of the earlier read on screen: no rows, no selection, no
+  // usage, no limit.
+  box(ids.bobPicture).click();
+  typeInto(quota, '7');
+  since = commands.length;
+  rewrites.set('storage_summary', (args) => ({ ...args, profile: 'e2e_nobody' }));
+  saveLimit();
+  await waitFor(() => status() === 'Could not read local storage. Close and reopen to try again.');
+  check('failed-reload-shows-nothing-old', sent('set_storage_quota', since).length === 1 && rows().length === 0 &&
+    $('storage-selected').textContent === '' && !$('storage-items').classList.contains('selecting') &&
+    $('storage-total').textContent === '' && meter.hidden && quota.value === '' && !auto.checked &&
+    $('storage-empty').hidden && $('storage-all').disabled && !$('storage-all').checked && !$('storage-all').indeterminate &&
+    $('storage-download').disabled && $('storage-remove').disabled && !$('storage-close').disabled,
+  show({ rows: rows().length, selected: $('storage-selected').textContent, total: $('storage-total').textContent,
+    quota: quota.value, meter: meter.hidden }));
+  await closeManager();
+  await openManager();
+  check('reopen-after-failed-reload', rows().length === 10 && $('storage-selected').textContent === '' &&
+    $('storage-total').textContent.endsWith(' of 7.0 GB') && quota.value === '7', `${rows().length} ${$('storage-total').textContent}`);
+  typeInto(quota, '');
+  saveLimit();
+  await waitFor(() => status() === 'Limit removed.');
+
   // An answer to a summary of an earlier opening changes nothing.
   await closeManager();
   let release;
@@ -299,13 +340,23 @@ async function mainScenario(page) {
   await waitFor(() => $('storage-confirm').open);
   check('confirm-one', $('storage-question').textContent === 'Delete this local copy?' &&
     document.activeElement === $('storage-confirm').querySelector('button[value="cancel"]'), $('storage-question').textContent);
+  // While copies are being removed the manager cannot be closed.
+  let releaseRemoval;
+  holds.set('remove_received', new Promise((resolve) => (releaseRemoval = resolve)));
   $('storage-confirm').querySelector('button[value="remove"]').click();
+  await waitFor(() => sent('remove_received', since).length === 1);
+  $('storage-close').click();
+  const removalEscape = new Event('cancel', { cancelable: true });
+  $('storage-dialog').dispatchEvent(removalEscape);
+  check('removal-keeps-the-dialog-open', $('storage-dialog').open && $('storage-close').disabled &&
+    removalEscape.defaultPrevented, `${$('storage-dialog').open} ${$('storage-close').disabled}`);
+  releaseRemoval();
   await waitFor(() => status() === 'Selected local copies removed.');
   check('removal-drops-filter', status() === 'Selected local copies removed.' && $('storage-filter').hidden &&
     rows().length === 8 && !rowOf(ids.davePicture) &&
     same(sent('remove_received', since).map((c) => c.args), [{ profile, id: ids.davePicture }]),
     `${status()} ${rows().length} ${show(sent('remove_received', since))}`);
-  check('removal-status-steps', statusHistory.includes('Deleting local copies…'));
+  check('removal-status-steps', statusHistory.includes('Deleting local copies…') && !$('storage-close').disabled);
 
   // Removal stops at the first copy that cannot be deleted (here one gone behind its back).
   const erin = rowIds().filter((id) => item[id].peer === 'e2e_erin');
@@ -403,6 +454,11 @@ async function mainScenario(page) {
     $('storage-pick').textContent === 'Select' && $('storage-pick').getAttribute('aria-pressed') === 'false' &&
     counter() === '1 / 4', `${$('storage-current').textContent} ${counter()}`);
   await sleep(500);
+  const caption = $('viewer-caption');
+  const header = caption.parentElement.getBoundingClientRect();
+  check('gallery-header-one-line', caption.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(caption).fontSize) &&
+    header.right - $('viewer-close').getBoundingClientRect().right < 24,
+  `${caption.getBoundingClientRect().height} ${header.right} ${$('viewer-close').getBoundingClientRect().right}`);
   await screenshot('storage-manager-gallery');
   $('storage-pick').click();
   check('gallery-selects', $('storage-pick').textContent === '✓ Selected' &&
@@ -416,7 +472,12 @@ async function mainScenario(page) {
   $('storage-delete').dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
   await sleep(200);
   check('gallery-ignores-second-click', sent('remove_received', since).length === 0);
+  let releaseDelete;
+  holds.set('remove_received', new Promise((resolve) => (releaseDelete = resolve)));
   $('storage-delete').click();
+  await waitFor(() => sent('remove_received', since).length === 1);
+  check('gallery-delete-locks-the-manager', $('storage-close').disabled, '');
+  releaseDelete();
   await waitFor(() => !rowOf(media[1]) && !$('storage-delete').disabled);
   check('gallery-delete-shows-next-in-place', stageId() === media[2] && counter() === '2 / 3' &&
     status() === 'Local copy deleted.' && rows().length === 3 &&

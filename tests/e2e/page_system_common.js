@@ -100,3 +100,36 @@ function watchDeviceDialogs() {
 async function waitForDialog(seen, count, ms = 10000) {
   return waitFor(() => seen.length >= count && seen[count - 1].open && seen[count - 1], ms);
 }
+
+// Lines the test sent to this instance (SystemRun::send_line; the instance started with
+// `input`), in order, from the first call of listenForTestInput(page) on.
+const testInput = [];
+function listenForTestInput(page) {
+  page.listen('brindlecap-test-input', ({ payload }) => testInput.push(payload.line));
+}
+
+// The page's own requests to the service (it asks with redirects as errors, the test's helpers
+// do not), once `watchPageRequests()` ran: `sent` lists each with its path, token and time,
+// `answered` counts them by path once answered, and a path put in `fail` with a status is
+// answered once with that status without reaching the service.
+const pageRequests = { sent: [], answered: new Map(), fail: new Map() };
+function watchPageRequests() {
+  if (pageRequests.watching) return;
+  pageRequests.watching = true;
+  const base = `https://${E2E.serviceHost}/v1/`;
+  const realFetch = window.fetch;
+  window.fetch = function (input, init = {}) {
+    const url = typeof input === 'string' ? input : input.url;
+    if (init.redirect !== 'error' || !url.startsWith(base)) return realFetch.call(this, input, init);
+    const path = url.slice(base.length);
+    const authorization = (init.headers && init.headers.Authorization) || '';
+    pageRequests.sent.push({ path, token: authorization.replace(/^Bearer /, ''), at: Date.now() });
+    const status = pageRequests.fail.get(path);
+    pageRequests.fail.delete(path);
+    const answer = status === undefined ? realFetch.call(this, input, init) : Promise.resolve(new Response('{}', { status }));
+    const count = () => pageRequests.answered.set(path, (pageRequests.answered.get(path) || 0) + 1);
+    answer.then(count, count);
+    return answer;
+  };
+}
+const answeredCount = (path) => pageRequests.answered.get(path) || 0;

@@ -23,18 +23,6 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using std::chrono::seconds;
 
-// The SHA-256 of a file, as 64 lowercase hexadecimal digits ("" when it cannot be read).
-std::string sha256_of(const fs::path& path) {
-    const std::string command = "sha256sum '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
-    std::array<char, 65> digest{};
-    const std::size_t got = std::fread(digest.data(), 1, 64, pipe);
-    pclose(pipe);
-    return got == 64 ? std::string(digest.data(), 64) : std::string();
-}
-
 bool make_with_ffmpeg(const std::string& args, const fs::path& out) {
     const std::string command =
         "ffmpeg -v error -y " + args + " '" + out.string() + "' < /dev/null";
@@ -154,13 +142,13 @@ TEST_F(ComposerRun, ReceivedBundlesShowAsPostsAndSaveToDownloads) {
     const auto& report = finish("bob_h", seconds(120));
     expect_passed(report, {"signed-in", "fixtures-picked", "two-posts", "bundle-tiles",
                            "post-caption", "post-without-caption", "post-time", "post-sender",
-                           "post-avatar", "file-placeholder"});
+                           "post-avatar", "file-placeholder", "file-tile-compact"});
     ASSERT_EQ(extras_["bob_h"].size(), 2u);
     const fs::path downloads = instance_home("bob_h") / "Downloads";
     const std::string saved_image = extras_["bob_h"][0].substr(0, extras_["bob_h"][0].find(' '));
     const std::string saved_text = extras_["bob_h"][1].substr(0, extras_["bob_h"][1].find(' '));
     EXPECT_EQ(read_text(downloads / saved_image).substr(1, 3), "PNG");
-    EXPECT_EQ(sha256_of(downloads / saved_text), sha256_of(notes));
+    EXPECT_EQ(file_sha256(downloads / saved_text), file_sha256(notes));
     expect_clean_exit("bob_h");
 }
 
@@ -205,10 +193,10 @@ TEST_F(ComposerRun, ThreeFilesWaitForTheFriendArriveWholeAndStayAfterARestart) {
         saved.push_back(line.substr(0, line.find(' ')));
     ASSERT_EQ(saved.size(), 3u);
     const fs::path downloads = instance_home("bob_r") / "Downloads";
-    EXPECT_EQ(sha256_of(downloads / saved[0]), image_digest);
+    EXPECT_EQ(file_sha256(downloads / saved[0]), image_digest);
     EXPECT_EQ(saved[0].substr(saved[0].size() - 4), ".png");
-    EXPECT_EQ(sha256_of(downloads / saved[1]), sha256_of(video));
-    EXPECT_EQ(sha256_of(downloads / saved[2]), sha256_of(text));
+    EXPECT_EQ(file_sha256(downloads / saved[1]), file_sha256(video));
+    EXPECT_EQ(file_sha256(downloads / saved[2]), file_sha256(text));
     EXPECT_TRUE(stored_files(instance_home("bob_r"), ".part").empty());
     expect_clean_exit("alice_s");
     expect_clean_exit("bob_r");

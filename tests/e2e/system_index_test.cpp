@@ -16,6 +16,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The on-disk HTTP caches in a tree: the web engine's disk cache keeps an index file of this
+// name. The code and GPU caches hold only the page's own scripts and shaders.
+std::vector<fs::path> http_disk_caches(const fs::path& root) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        // Newer engines also keep an index for compression dictionaries ("Shared Dictionary"),
+        // which holds only what a server marks as a dictionary and none of the previews.
+        if (it->path().filename() == "the-real-index" &&
+            path.find("/Code Cache/") == std::string::npos &&
+            path.find("/GPUCache/") == std::string::npos &&
+            path.find("/Shared Dictionary/") == std::string::npos)
+            found.push_back(it->path());
+    }
+    return found;
+}
+
 // Runs one FFmpeg command line quietly; whether it succeeded.
 bool ffmpeg(const std::string& args) {
     return std::system(("ffmpeg -v error -y " + args + " < /dev/null").c_str()) == 0;
@@ -80,6 +99,7 @@ TEST_F(SystemRun, MediaGridsGalleryAndPreviewFallbacks) {
                            "tile-opens-gallery",
                            "gallery-holds-the-ten",
                            "gallery-thumbnails",
+                           "gallery-header-one-line",
                            "arrow-right-steps",
                            "steps-wrap-forward",
                            "arrows-from-a-video-do-not-step",
@@ -105,6 +125,7 @@ TEST_F(SystemRun, MediaGridsGalleryAndPreviewFallbacks) {
                            "remote-video-waits",
                            "remote-video-loads-when-visible",
                            "remote-videos-ask-nothing",
+                           "left-video-observer-ends",
                            "save-disables-while-saving",
                            "null-url-video-placeholder",
                            "release-all",
@@ -112,6 +133,11 @@ TEST_F(SystemRun, MediaGridsGalleryAndPreviewFallbacks) {
                            "only-the-two-warnings",
                            "no-other-console-output"});
     expect_clean_exit();
+    // Previews went through the engine, and none of them (nor their per-run URLs) is on disk;
+    // the web view's folder is this user's only.
+    EXPECT_EQ(http_disk_caches(instance_home("app")), std::vector<fs::path>{});
+    const fs::path webview = instance_home("app") / ".local/share/app.brindlecap.net/webview";
+    EXPECT_EQ(fs::status(webview).permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

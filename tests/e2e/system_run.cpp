@@ -1,6 +1,10 @@
 #include "system_run.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,6 +50,29 @@ void write_text_file(const fs::path& path, std::uint64_t size, std::uint64_t see
         out.write(block.data(), static_cast<std::streamsize>(n));
         left -= n;
     }
+}
+
+std::string file_sha256(const fs::path& path, std::uint64_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
 }
 
 std::optional<int> run(const fs::path& binary, const std::vector<std::string>& args,
@@ -182,6 +209,13 @@ AppProcess& SystemRun::start_app(const std::string& scenario, json settings,
             std::string(flags ? flags : "") +
             " --log-net-log=" + (own / ("netlog-" + std::to_string(start) + ".json")).string();
     }
+    if (options.input) {
+        const fs::path fifo = own / "input.fifo";
+        if (!fs::exists(fifo)) {
+            EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+        }
+        env["BRINDLECAP_TEST_INPUT"] = fifo.string();
+    }
     for (const auto& [k, v] : options.env)
         env[k] = v;
 
@@ -205,6 +239,41 @@ AppProcess& SystemRun::start_app(const std::string& scenario, json settings,
     auto process = std::make_unique<AppProcess>(binary, args, env, own / "stderr.log");
     EXPECT_TRUE(process->started());
     return *(instances_[who] = std::move(process));
+}
+
+bool SystemRun::send_line(const std::string& who, const std::string& line) {
+    // The program holds the FIFO open from its start on, so opening it does not block.
+    const int fd =
+        open((instance_home(who) / "input.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::string text = line + "\n";
+    const bool sent = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return sent;
+}
+
+bool SystemRun::kill_program(const std::string& who) {
+    AppProcess& instance = app(who);
+    const fs::path binary = fs::canonical(BRINDLECAP_BINARY);
+    pid_t found = -1;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        // Only the instance's own process group: nothing another run started.
+        if (getpgid(pid) != instance.pid())
+            continue;
+        if (fs::read_symlink(entry.path() / "exe", ec) == binary) {
+            found = pid;
+            break;
+        }
+    }
+    if (found < 0 || kill(found, SIGKILL) != 0)
+        return false;
+    return instance.wait(Clock::now() + std::chrono::seconds(60)).has_value();
 }
 
 PageReport SystemRun::read_report(std::chrono::seconds limit, const std::string& who) {

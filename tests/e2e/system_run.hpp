@@ -28,6 +28,8 @@ std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 // Pseudo-random lines of text of `size` bytes, different for every seed.
 void write_text_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
+// The SHA-256 of a file's bytes from `offset` on, as 64 lowercase hexadecimal digits.
+std::string file_sha256(const std::filesystem::path& path, std::uint64_t offset = 0);
 // Runs a program to its end; its exit code, or nothing when it could not run in time.
 std::optional<int> run(const std::filesystem::path& binary, const std::vector<std::string>& args,
                        const std::filesystem::path& log,
@@ -45,6 +47,8 @@ struct InstanceOptions {
     // NAME"); empty for none.
     std::vector<std::string> prefix;
     std::map<std::string, std::string> env;
+    // A FIFO through which send_line() reaches the page (page_system_common.js: testInput).
+    bool input = false;
 };
 
 class SystemRun : public ::testing::Test {
@@ -69,6 +73,11 @@ class SystemRun : public ::testing::Test {
     }
     AppProcess& app(const std::string& who = "app") { return *instances_.at(who); }
     void stop_app(const std::string& who = "app") { instances_.erase(who); }
+    // Hands a line to instance `who`'s page (started with `input`); false when it cannot.
+    bool send_line(const std::string& who, const std::string& line);
+    // SIGKILL for the program's own process of instance `who` (not the helpers it was started
+    // through), then waits for the instance to end. False when the process was not found.
+    bool kill_program(const std::string& who);
 
     PageReport read_report(std::chrono::seconds limit = std::chrono::seconds(50),
                            const std::string& who = "app");

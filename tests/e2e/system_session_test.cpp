@@ -100,7 +100,7 @@ class SessionRun : public SystemRun {
         while (!fs::exists(record_) && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(fs::exists(record_)) << "the installer did not run";
-        EXPECT_EQ(read_text(record_), "--passive\n--update\n");
+        EXPECT_EQ(read_text(record_), "--\n--passive\n--update\n");
     }
 
     fs::path staged_;
@@ -125,12 +125,26 @@ TEST_F(SessionRun, AccessRequestApprovalAndSavedSession) {
     start_app("page_session_admin.js", {{"newcomer", "newbie_e2e"}}, own_keyring(), "owner");
     report = read_report(std::chrono::seconds(90), "owner");
     ASSERT_TRUE(report.done) << app_stderr("owner");
-    expect_passed(
-        report,
-        {"owner-signed-in", "admin-button-shown", "admin-badge", "admin-screen-shown",
-         "admin-button-active", "pending-listed", "pending-actions", "own-row", "banned-empty",
-         "approval-title", "approval-info", "cancel-sends-nothing", "account-updated",
-         "approved-is-member", "member-actions", "badge-off", "signed-out", "signed-out-layout"});
+    expect_passed(report, {"owner-signed-in",
+                           "admin-button-shown",
+                           "admin-badge",
+                           "admin-screen-shown",
+                           "admin-button-active",
+                           "pending-listed",
+                           "pending-actions",
+                           "own-row",
+                           "banned-empty",
+                           "admin-refresh-failure-shown",
+                           "admin-reopen-clears-refresh-failure",
+                           "approval-title",
+                           "approval-info",
+                           "cancel-sends-nothing",
+                           "account-updated",
+                           "approved-is-member",
+                           "member-actions",
+                           "badge-off",
+                           "signed-out",
+                           "signed-out-layout"});
     expect_clean_exit("owner");
 
     settings["step"] = "sign-in";
@@ -182,6 +196,8 @@ TEST_F(SessionRun, FriendsGroupsAndABan) {
                            "field-keeps-text",
                            "sent-row",
                            "request-again-refused",
+                           "refresh-failure-shown",
+                           "reopen-clears-refresh-failure",
                            "carl-asks",
                            "incoming-row",
                            "requests-badge",
@@ -194,12 +210,14 @@ TEST_F(SessionRun, FriendsGroupsAndABan) {
                            "chat-open",
                            "chat-header",
                            "chat-current",
+                           "unread-badge-named",
                            "chat-letter",
                            "remove-shown",
                            "composer-shown",
                            "group-screen",
                            "group-friends-listed",
                            "create-disabled",
+                           "one-friend-says-why",
                            "no-match",
                            "search-filters",
                            "create-enabled",
@@ -217,6 +235,50 @@ TEST_F(SessionRun, FriendsGroupsAndABan) {
     expect_clean_exit("ann");
 }
 
+// One instance signs in as one account, out, and in as another that shares a friend with the
+// first; then it starts again on the second account's saved session, whose first activation
+// fails on the native side.
+TEST_F(SessionRun, SwitchingAccountsLeavesNothingOfTheFirst) {
+    start_service();
+    for (const char* name : {"amy_sw", "ben_sw", "cara_sw", "dan_sw"})
+        add_approved_user(name, kPassword);
+    make_friends("amy_sw", "cara_sw");
+    make_friends("amy_sw", "dan_sw");
+    make_friends("ben_sw", "cara_sw");
+    const fs::path attachment = home() / "draft.txt";
+    write_text(attachment, "a draft of the first account\n");
+    InstanceOptions options = own_keyring();
+    options.dialogs = {json({{"paths", {attachment.string()}}}).dump()};
+    const json accounts = {
+        {"first", "amy_sw"}, {"second", "ben_sw"}, {"shared", "cara_sw"}, {"own", "dan_sw"}};
+    json settings = accounts;
+    settings["step"] = "switch";
+    start_app("page_session_switch.js", settings, options);
+    auto report = read_report(std::chrono::seconds(150));
+    ASSERT_TRUE(report.done) << app_stderr();
+    expect_passed(report,
+                  {"first-signed-in",     "first-chats",          "first-history",
+                   "first-draft",         "first-unread",         "first-online",
+                   "signed-out",          "first-socket-closed",  "first-selection-gone",
+                   "signed-out-empty",    "second-signed-in",     "second-identity",
+                   "second-chats-only",   "first-unread-gone",    "second-history-empty",
+                   "second-draft-empty",  "second-storage-empty", "first-selection-still-gone",
+                   "no-request-as-first", "one-socket-as-second", "first-session-ended"});
+    expect_clean_exit();
+
+    settings = accounts;
+    settings["step"] = "restore";
+    start_app("page_session_switch.js", settings, own_keyring());
+    report = read_report(std::chrono::seconds(90));
+    ASSERT_TRUE(report.done) << app_stderr();
+    expect_passed(report, {"activation-failed-once", "activation-failure-retried",
+                           "restored-after-failed-activation"});
+    expect_clean_exit();
+}
+
+// The page's side of an update that cannot start at once: held by a draft, then blocking the
+// page, failing and installing on "Retry update". Its installer is a stand-in that records its
+// arguments; installed_update_test.cpp installs a real release.
 TEST_F(SessionRun, AnUpdateWaitsForADraftThenBlocksThePage) {
     start_service();
     if (!stage_release())
@@ -243,22 +305,6 @@ TEST_F(SessionRun, AnUpdateWaitsForADraftThenBlocksThePage) {
     expect_passed(report, {"no-dialog-after-failed-check", "signed-in", "friend-chat",
                            "update-waits-for-draft", "update-blocks-page", "retry-shown",
                            "only-update-dialog-open", "escape-ignored"});
-    expect_clean_exit();
-    expect_installer_ran();
-}
-
-TEST_F(SessionRun, InstallsAnUpdatePublishedBeforeTheStart) {
-    start_service();
-    if (!stage_release())
-        GTEST_SKIP() << "this build has no usable development update key (build with "
-                        "scripts/build.sh)";
-    publish(installer_name());
-    publish("latest.json");
-    start_app("page_update.js", {{"version", kUpdateVersion}});
-    const auto report = read_report(std::chrono::seconds(60));
-    for (const auto& failure : report.failed)
-        ADD_FAILURE() << failure;
-    ASSERT_FALSE(report.done) << "the install did not end the program: " << app_stderr();
     expect_clean_exit();
     expect_installer_ran();
 }

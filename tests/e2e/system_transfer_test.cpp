@@ -22,30 +22,6 @@ using nlohmann::json;
 constexpr const char* kSender = "alice";
 constexpr const char* kReceiver = "bob";
 
-// SHA-256 of a file's bytes from `offset` on, as lowercase hex.
-std::string sha256_hex(const fs::path& path, std::uint64_t offset = 0) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
-}
-
 struct Payload {
     std::uint64_t size;
     std::string digest;
@@ -76,7 +52,7 @@ std::vector<Payload> stored_payloads(const fs::path& root) {
             header |= static_cast<std::uint32_t>(static_cast<unsigned char>(head[8 + i]))
                       << (8 * i);
         const std::uint64_t start = 12 + header;
-        found.push_back({fs::file_size(entry.path()) - start, sha256_hex(entry.path(), start)});
+        found.push_back({fs::file_size(entry.path()) - start, file_sha256(entry.path(), start)});
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -218,7 +194,7 @@ TEST_F(PrivateNetworkRun, ConnectionsAndDeviceTrustInOnePage) {
 std::vector<Payload> payloads(const std::vector<fs::path>& files) {
     std::vector<Payload> all;
     for (const auto& file : files)
-        all.push_back({fs::file_size(file), sha256_hex(file)});
+        all.push_back({fs::file_size(file), file_sha256(file)});
     std::sort(all.begin(), all.end());
     return all;
 }
@@ -300,6 +276,20 @@ TEST_F(TransferRun, AChangedDeviceIsComparedOnBothSides) {
          "offer-3-stores-the-new-pair", "offer-3-completed", "received-items"});
     EXPECT_EQ(received(), payloads(files));
     expect_mirrored_devices();
+}
+
+// The STUN server the build names does not answer (none runs): gathering does not complete within
+// the first deadline, and the description goes out with the candidates gathered so far, which
+// reach the other instance on the same network.
+TEST_F(TransferRun, SendsWhileTheStunServerDoesNotAnswer) {
+    stun_.reset();
+    const std::vector<fs::path> files = {source("no-stun.txt", 70000, 8)};
+    const json sends =
+        json::array({{{"files", {0}}, {"caption", ""}, {"expect", "Sent · SHA-256 verified"}}});
+    run_pair(sends, {"accept"}, files, 1, std::chrono::seconds(150));
+    expect_passed(sender_report_, kSenderChecks);
+    expect_passed(receiver_report_, kReceiverChecks);
+    EXPECT_EQ(received(), payloads(files));
 }
 
 TEST_F(TransferRun, AnUnansweredOfferTimesOut) {

@@ -6,8 +6,8 @@ import {
   adminList,
   buildChats,
   readMembers,
-} from '../src/accounts/account-rules.ts';
-import { UnreadTracker } from '../src/accounts/unread.ts';
+} from '../src/services/account/account-rules.ts';
+import { UnreadTracker } from '../src/services/session/unread.ts';
 
 const account = (username: string, fields: Partial<AdminAccount> = {}): AdminAccount => ({
   username,

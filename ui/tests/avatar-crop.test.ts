@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { arrowShift, clampCentre, cropSide, dragShift } from '../src/accounts/avatars/crop.ts';
+import { arrowShift, clampCentre, cropSide, dragShift } from '../src/views/avatars/crop.ts';
 
 describe('crop geometry', () => {
   it.each([
@@ -18,10 +18,22 @@ describe('crop geometry', () => {
   });
 
   it.each([
-    [{ x: -50, y: 250 }, { x: 62.5, y: 250 }],
-    [{ x: 0, y: 0 }, { x: 62.5, y: 62.5 }],
-    [{ x: 5000, y: 5000 }, { x: 937.5, y: 437.5 }],
-    [{ x: 500, y: 250 }, { x: 500, y: 250 }],
+    [
+      { x: -50, y: 250 },
+      { x: 62.5, y: 250 },
+    ],
+    [
+      { x: 0, y: 0 },
+      { x: 62.5, y: 62.5 },
+    ],
+    [
+      { x: 5000, y: 5000 },
+      { x: 937.5, y: 437.5 },
+    ],
+    [
+      { x: 500, y: 250 },
+      { x: 500, y: 250 },
+    ],
   ])('at zoom 4 on 1000 × 500 the centre %o is kept at %o', (centre, kept) => {
     expect(clampCentre(centre, 1000, 500, cropSide(1000, 500, 4))).toEqual(kept);
   });

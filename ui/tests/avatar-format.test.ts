@@ -6,7 +6,7 @@ import {
   maskedPicture,
   parsePickedPicture,
   rgbToRgba,
-} from '../src/accounts/avatars/picture-format.ts';
+} from '../src/services/pictures/picture-format.ts';
 
 const hex = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
 
@@ -34,7 +34,8 @@ describe('picked picture', () => {
   ])('%s', (_what, bytes, size) => {
     const answer = parsePickedPicture(bytes.buffer as ArrayBuffer);
     if (size === null) expect(answer).toBeNull();
-    else expect(answer && [answer.width, answer.height, answer.pixels.length]).toEqual([...size, size[0]! * size[1]! * 3]);
+    else
+      expect(answer && [answer.width, answer.height, answer.pixels.length]).toEqual([...size, size[0]! * size[1]! * 3]);
   });
 
   it('keeps the pixels as they came', () => {

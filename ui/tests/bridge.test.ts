@@ -8,7 +8,7 @@ import {
   encodeArgs,
   encodeBase64,
   type NativeChannel,
-} from '../src/index/bridge.ts';
+} from '../src/base/bridge.ts';
 
 // The tests call names outside the command table on purpose.
 type LooseInvoke = (name: string, args?: unknown) => Promise<unknown>;
@@ -100,7 +100,7 @@ describe('createBridge', () => {
       event: { connect: () => {} },
       invoke: (name: string, _args: string, callId: number) => answers.push([callId, name]),
     };
-    const invoke = createBridge(channel as unknown as NativeChannel).invoke as LooseInvoke;
+    const invoke = createBridge(channel).invoke as LooseInvoke;
     const first = invoke('first');
     const second = invoke('second');
     await new Promise((r) => setTimeout(r, 0));
@@ -115,7 +115,7 @@ describe('createBridge', () => {
 
   it('delivers events to listeners until they stop listening', async () => {
     const channel = fakeChannel(() => [REPLY_JSON, 'null']);
-    const bridge = createBridge(channel as unknown as NativeChannel);
+    const bridge = createBridge(channel);
     await (bridge.invoke as LooseInvoke)('ready');
     const seen: unknown[] = [];
     const stop = bridge.listen('outbound-progress', (e) => seen.push(e.payload));

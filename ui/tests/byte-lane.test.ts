@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBridge, encodeBase64, type NativeChannel } from '../src/index/bridge.ts';
+import { createBridge, encodeBase64, type NativeChannel } from '../src/base/bridge.ts';
 import {
   LANE_OPEN_TIMEOUT_MS,
   LANE_RETRY_MS,
@@ -7,7 +7,7 @@ import {
   decodeLaneAnswer,
   encodeLaneCall,
   type LaneSocket,
-} from '../src/index/byte-lane.ts';
+} from '../src/base/byte-lane.ts';
 
 type LooseInvoke = (name: string, args?: unknown) => Promise<unknown>;
 
@@ -79,7 +79,12 @@ const chunk = Uint8Array.from({ length: 300 }, (_, i) => (i * 31) & 255);
 
 describe('lane frames', () => {
   it('sends the one byte array raw after a header that holds the other arguments', () => {
-    const frame = encodeLaneCall(7, 'receive_chunk', { profile: 'ann', id: 'x', offset: 32768, bytes: chunk }, encodeBase64);
+    const frame = encodeLaneCall(
+      7,
+      'receive_chunk',
+      { profile: 'ann', id: 'x', offset: 32768, bytes: chunk },
+      encodeBase64,
+    );
     expect(readFrame(frame)).toEqual({
       callId: 7,
       header: ['receive_chunk', { profile: 'ann', id: 'x', offset: 32768 }, 'bytes'],
@@ -88,7 +93,12 @@ describe('lane frames', () => {
   });
 
   it('keeps arrays as JSON and a further byte array in the binary form', () => {
-    const frame = encodeLaneCall(1, 'receive_chunk', { bytes: [1, 2], more: { inner: new Uint8Array([0, 255]) } }, encodeBase64);
+    const frame = encodeLaneCall(
+      1,
+      'receive_chunk',
+      { bytes: [1, 2], more: { inner: new Uint8Array([0, 255]) } },
+      encodeBase64,
+    );
     expect(readFrame(frame)).toEqual({
       callId: 1,
       header: ['receive_chunk', { bytes: [1, 2], more: { inner: { $bytes: 'AP8=' } } }, null],
@@ -186,7 +196,9 @@ describe('invoke over the lane', () => {
     // The channel got the bytes in its own binary form.
     expect(calls[0]!.args).toEqual({ profile: 'ann', id: 'x', offset: 0, bytes: { $bytes: encodeBase64(chunk) } });
 
-    await expect(invoke('receive_chunk', { profile: 'ann', id: 'x', offset: 300, bytes: chunk })).resolves.toBe('channel');
+    await expect(invoke('receive_chunk', { profile: 'ann', id: 'x', offset: 300, bytes: chunk })).resolves.toBe(
+      'channel',
+    );
     expect(sockets).toHaveLength(1);
 
     clock += LANE_RETRY_MS;

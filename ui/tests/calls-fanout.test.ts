@@ -41,31 +41,23 @@ const fakes = vi.hoisted(() => {
   return { FakeConnection, refresh: vi.fn(async () => {}), render: vi.fn() };
 });
 
-vi.mock('../src/accounts/transfer/connection.ts', () => ({ DirectConnection: fakes.FakeConnection }));
-vi.mock('../src/accounts/chats.ts', () => ({ renderChatList: fakes.render }));
-vi.mock('../src/accounts/account-refresh.ts', () => ({ refreshAccount: fakes.refresh }));
-vi.mock('../src/accounts/unread.ts', () => ({ isChatRead: () => false }));
+vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: fakes.FakeConnection }));
 
-import { beginSend, cancelSends, handleCallFrame } from '../src/accounts/calls.ts';
-import type { Composer } from '../src/accounts/composer.ts';
-import {
-  calls,
-  chats,
-  onlineUsers,
-  sendingChat,
-  setActiveProfile,
-  setComposer,
-  setCurrentSession,
-  setSendingChat,
-  setSignalSocket,
-  setUnread,
-} from '../src/accounts/state.ts';
-import type { Session } from '../src/accounts/state.ts';
-import type { UnreadTracker } from '../src/accounts/unread.ts';
+import { Session } from '../src/services/session/session.ts';
+import { Calls } from '../src/services/signalling/calls.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
+
+// The fake connections never reach the device store.
+const devices = {} as DeviceTrust;
 
 vi.stubGlobal('WebSocket', { OPEN: 1 });
 
-const session: Session = { username: 'me', token: 't', admin: false, owner: false };
+let session: Session;
+let registry: Calls;
+const beginSend: Calls['beginSend'] = (chatKey, options) => registry.beginSend(chatKey, options);
+const canBeginSend = (chatKey: string) => registry.canBeginSend(chatKey);
+const cancelSends = () => registry.cancelSends();
+const handleCallFrame = (frame: Record<string, unknown>, on: WebSocket) => registry.handleCallFrame(frame, on);
 let socket: { readyState: number; sent: unknown[]; send(text: string): void };
 let statuses: [string, string][];
 let finished: string[];
@@ -81,35 +73,38 @@ beforeEach(() => {
   fakes.FakeConnection.made = [];
   fakes.refresh.mockReset();
   sendCompleted.mockReset();
-  calls.clear();
-  chats.clear();
-  onlineUsers.clear();
-  setSendingChat('');
-  setCurrentSession(session);
-  setActiveProfile('me');
+  session = new Session({ username: 'me', token: 't', admin: false, owner: false }, 'me');
   socket = { readyState: 1, sent: [], send: (text) => socket.sent.push(JSON.parse(text)) };
-  setSignalSocket(socket as unknown as WebSocket);
+  session.signalSocket = socket as unknown as WebSocket;
   statuses = [];
   finished = [];
   received = [];
   unreadCounts = [];
   receivedCompleted = [];
-  setComposer({
-    status: (chat: string, text: string) => statuses.push([chat, text]),
-    options: () => ({ completed: (kind: string) => receivedCompleted.push(kind) }),
-    finished: (chat: string) => finished.push(chat),
-    received: (chat: string) => received.push(chat),
-  } as unknown as Composer);
-  setUnread({ received: (...args: [string, string, boolean]) => unreadCounts.push(args) } as unknown as UnreadTracker);
-  chats.set('group:g1', ['bob', 'carol', 'dave']);
-  chats.set('bob', ['bob']);
+  registry = new Calls(
+    session,
+    fakes.refresh,
+    {
+      status: (chat: string, text: string) => statuses.push([chat, text]),
+      options: () => ({ completed: (kind: string) => receivedCompleted.push(kind) }),
+      finished: (chat: string) => finished.push(chat),
+      received: (chat: string) => received.push(chat),
+      bundleReceived: (chat: string, from: string) => unreadCounts.push([chat, from, false]),
+      changed: fakes.render,
+      updating: () => false,
+    },
+    devices,
+  );
+  session.chats.set('group:g1', ['bob', 'carol', 'dave']);
+  session.chats.set('bob', ['bob']);
 });
 
 describe('beginSend', () => {
   it('sends a group chat to its one online member and sums up who got it', () => {
-    onlineUsers.add('carol');
+    session.onlineUsers.add('carol');
+    expect(canBeginSend('group:g1')).toBe(true);
     expect(beginSend('group:g1', { completed: sendCompleted, sources: [] })).toBe(true);
-    expect(sendingChat).toBe('group:g1');
+    expect(session.sendingChat).toBe('group:g1');
     const [call] = made();
     expect(call?.name).toBe('carol');
     expect(call?.options.groupId).toBe('g1');
@@ -121,12 +116,12 @@ describe('beginSend', () => {
     expect(sendCompleted.mock.calls).toEqual([['sent']]);
     expect(lastStatus('group:g1')).toBe('Delivered to carol. No delivery to bob, dave.');
     expect(finished).toEqual(['group:g1']);
-    expect(sendingChat).toBe('');
-    expect(calls.size).toBe(0);
+    expect(session.sendingChat).toBe('');
+    expect(session.calls.size).toBe(0);
   });
 
   it('completes once for the whole send when one of two recipients fails', () => {
-    onlineUsers.add('bob').add('carol');
+    session.onlineUsers.add('bob').add('carol');
     beginSend('group:g1', { completed: sendCompleted, sources: [] });
     const [bob, carol] = made();
     expect(bob?.options.bundleId).toBe(carol?.options.bundleId);
@@ -139,7 +134,7 @@ describe('beginSend', () => {
   });
 
   it('keeps the transfer’s own last text for a direct send', () => {
-    onlineUsers.add('bob');
+    session.onlineUsers.add('bob');
     beginSend('bob', { completed: sendCompleted, sources: [] });
     const [call] = made();
     expect('groupId' in (call?.options ?? {})).toBe(false);
@@ -150,7 +145,7 @@ describe('beginSend', () => {
   });
 
   it('cancels every call of the send and keeps the draft', () => {
-    onlineUsers.add('bob').add('carol');
+    session.onlineUsers.add('bob').add('carol');
     beginSend('group:g1', { completed: sendCompleted, sources: [] });
     cancelSends();
     expect(socket.sent).toEqual([
@@ -167,8 +162,8 @@ describe('beginSend', () => {
   });
 
   it('skips members with a call and refuses without anyone to send to', () => {
-    onlineUsers.add('bob').add('carol');
-    calls.set('bob', { key: 'bob', call: {} as never, sending: false });
+    session.onlineUsers.add('bob').add('carol');
+    session.calls.set('bob', { key: 'bob', call: {} as never, sending: false });
     expect(beginSend('group:g1', {})).toBe(true);
     expect(made().map((call) => call.name)).toEqual(['carol']);
     expect(beginSend('bob', {})).toBe(false);
@@ -176,32 +171,36 @@ describe('beginSend', () => {
 
   it.each<[string, () => void]>([
     ['nobody online', () => {}],
-    ['no active profile', () => setActiveProfile('')],
-    ['another send running', () => setSendingChat('bob')],
-    ['no socket', () => setSignalSocket(null)],
+    ['no active profile', () => (session.activeProfile = '')],
+    ['another send running', () => (session.sendingChat = 'bob')],
+    ['no socket', () => (session.signalSocket = null)],
     ['a closed socket', () => (socket.readyState = 3)],
-  ])('refuses with %s', (_name, arrange) => {
-    if (!_name.startsWith('nobody')) onlineUsers.add('carol');
+    [
+      'the only online member in another call',
+      () => session.calls.set('carol', { key: 'carol', call: {} as never, sending: false }),
+    ],
+  ])('refuses with %s, and says so before', (_name, arrange) => {
+    if (!_name.startsWith('nobody')) session.onlineUsers.add('carol');
     arrange();
+    expect(canBeginSend('group:g1')).toBe(false);
     expect(beginSend('group:g1', {})).toBe(false);
     expect(made()).toEqual([]);
   });
 });
 
 describe('offers and answers', () => {
-  const frame = (fields: Record<string, unknown>) =>
-    handleCallFrame(fields, socket as unknown as WebSocket, session);
+  const frame = (fields: Record<string, unknown>) => handleCallFrame(fields, socket as unknown as WebSocket);
 
   it('takes an offer from a member and counts the bundle as unread when it completes', async () => {
     await frame({ type: 'offer', from: 'bob', sdp: 'offer-sdp' });
     const [call] = made();
     expect(call?.started).toEqual(['offer-sdp']);
-    expect(calls.get('bob')).toMatchObject({ key: 'bob', sending: false });
+    expect(session.calls.get('bob')).toMatchObject({ key: 'bob', sending: false });
     call?.complete('received');
     expect(unreadCounts).toEqual([['bob', 'bob', false]]);
     expect(receivedCompleted).toEqual(['received']);
     expect(received).toEqual([]);
-    expect(calls.size).toBe(0);
+    expect(session.calls.size).toBe(0);
   });
 
   it('shows what a failed receive stored', async () => {
@@ -214,21 +213,21 @@ describe('offers and answers', () => {
   });
 
   it('declines an offer from a user with a call in either direction', async () => {
-    calls.set('bob', { key: 'bob', call: {} as never, sending: true });
+    session.calls.set('bob', { key: 'bob', call: {} as never, sending: true });
     await frame({ type: 'offer', from: 'bob', sdp: 'x' });
     expect(socket.sent).toEqual([{ type: 'decline', to: 'bob' }]);
     expect(made()).toEqual([]);
   });
 
   it('declines while another profile is active', async () => {
-    setActiveProfile('other');
+    session.activeProfile = 'other';
     await frame({ type: 'offer', from: 'bob', sdp: 'x' });
     expect(socket.sent).toEqual([{ type: 'decline', to: 'bob' }]);
   });
 
   it('refreshes the account once for a sender who is not yet a member', async () => {
     fakes.refresh.mockImplementationOnce(async () => {
-      chats.set('erin', ['erin']);
+      session.chats.set('erin', ['erin']);
     });
     await frame({ type: 'offer', from: 'erin', sdp: 'x' });
     expect(fakes.refresh).toHaveBeenCalledOnce();
@@ -247,8 +246,8 @@ describe('offers and answers', () => {
 
   it('drops an offer whose socket was replaced during the refresh', async () => {
     fakes.refresh.mockImplementationOnce(async () => {
-      chats.set('erin', ['erin']);
-      setSignalSocket(null);
+      session.chats.set('erin', ['erin']);
+      session.signalSocket = null;
     });
     await frame({ type: 'offer', from: 'erin', sdp: 'x' });
     expect(made()).toEqual([]);
@@ -256,7 +255,7 @@ describe('offers and answers', () => {
   });
 
   it('hands an answer only to the sending call of the same chat', async () => {
-    onlineUsers.add('bob').add('carol');
+    session.onlineUsers.add('bob').add('carol');
     beginSend('group:g1', {});
     await frame({ type: 'answer', from: 'bob', sdp: 'wrong chat' });
     await frame({ type: 'answer', from: 'bob', sdp: 'right', groupId: 'g1' });
@@ -286,7 +285,7 @@ describe('offers and answers', () => {
 it('declines an offer when the account refresh fails, keeping the socket', async () => {
   fakes.refresh.mockRejectedValueOnce(new Error('offline'));
   await expect(
-    handleCallFrame({ type: 'offer', from: 'erin', sdp: 'x' }, socket as unknown as WebSocket, session),
+    handleCallFrame({ type: 'offer', from: 'erin', sdp: 'x' }, socket as unknown as WebSocket),
   ).resolves.toBeUndefined();
   expect(socket.sent).toEqual([{ type: 'decline', to: 'erin' }]);
 });

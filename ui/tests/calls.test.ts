@@ -5,7 +5,7 @@ import {
   frameChatKey,
   recipientText,
   sendRecipients,
-} from '../src/accounts/calls-rules.ts';
+} from '../src/services/signalling/calls-rules.ts';
 
 describe('chat key of a frame', () => {
   it.each<[unknown, string]>([
@@ -51,7 +51,7 @@ describe('send fan-out', () => {
   it.each([
     [['alice', 'bob', 'carol'], ['bob'], 'Delivered to bob. No delivery to alice, carol.'],
     [['alice', 'bob', 'carol'], ['carol', 'alice'], 'Delivered to carol, alice. No delivery to bob.'],
-    [['alice', 'bob'], ['bob', 'alice'], 'Delivered to bob, alice. '],
+    [['alice', 'bob'], ['bob', 'alice'], 'Delivered to bob, alice.'],
   ])('summary of %j delivered to %j', (members, delivered, text) => {
     expect(deliverySummary(members, delivered)).toBe(text);
   });

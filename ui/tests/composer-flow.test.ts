@@ -40,7 +40,9 @@ const fake = vi.hoisted(() => {
   const elements = new Map<string, FakeElement>();
   const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
   const calls: [string, Record<string, unknown>][] = [];
-  const progress: ((message: { payload: { selectionId: string; seconds: number; duration: number | null } }) => void)[] = [];
+  const progress: ((message: {
+    payload: { selectionId: string; seconds: number; duration: number | null };
+  }) => void)[] = [];
   return {
     FakeElement,
     elements,
@@ -54,7 +56,38 @@ const fake = vi.hoisted(() => {
   };
 });
 
-vi.mock('../src/index/api.ts', () => ({
+// A direct connection that does nothing until the test ends it, as a transfer would.
+const connections = vi.hoisted(() => {
+  class FakeConnection {
+    static made: FakeConnection[] = [];
+    done = false;
+    constructor(
+      readonly name: string,
+      readonly socket: unknown,
+      readonly show: (text: string) => void,
+      readonly end: () => void,
+      readonly options: { completed?: (kind: 'sent' | 'received') => void },
+    ) {
+      FakeConnection.made.push(this);
+    }
+    async start(): Promise<void> {}
+    stop(text?: string): void {
+      if (this.done) return;
+      this.done = true;
+      if (text) this.show(text);
+      this.end();
+    }
+    // The bundle confirmed: the transfer reports it, then the connection ends.
+    complete(): void {
+      this.options.completed?.('sent');
+      this.stop();
+    }
+  }
+  return { FakeConnection };
+});
+
+// The page's helpers, as the modules below import them.
+const pageFake = vi.hoisted(() => ({
   byId: (id: string) => {
     let element = fake.elements.get(id);
     if (!element) fake.elements.set(id, (element = new fake.FakeElement()));
@@ -84,18 +117,44 @@ vi.mock('../src/index/api.ts', () => ({
   kindLabel: () => 'File',
   receiptUrl: () => '',
 }));
+vi.mock('../src/base/dom.ts', () => pageFake);
+vi.mock('../src/base/bridge.ts', () => pageFake);
+vi.mock('../src/base/format.ts', () => pageFake);
+vi.mock('../src/base/hosts.ts', () => pageFake);
+vi.mock('../src/views/media/selections.ts', () => pageFake);
 
-import { Composer } from '../src/accounts/composer.ts';
-import type { TransferOptions } from '../src/accounts/transfer/protocol.ts';
+vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
+
+import { Session } from '../src/services/session/session.ts';
+import { Calls } from '../src/services/signalling/calls.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
+
+// The fake connections never reach the device store.
+const devices = {} as DeviceTrust;
+import { Composer } from '../src/views/composer/composer.ts';
+import { drawHistory } from '../src/views/history/history.ts';
+import type { MediaGridControl } from '../src/views/media/media-grid.ts';
+import type { TransferOptions } from '../src/services/transfer/protocol.ts';
 
 type Kind = 'image' | 'gif' | 'video' | 'file';
 let nextId = 1;
 const records = (...kinds: Kind[]) =>
-  kinds.map((kind) => ({ selectionId: `selection-${nextId++}`, displayLabel: kind, sizeBytes: 100, previewUrl: null, kind }));
+  kinds.map((kind) => ({
+    selectionId: `selection-${nextId++}`,
+    displayLabel: kind,
+    sizeBytes: 100,
+    previewUrl: null,
+    kind,
+  }));
 const element = (id: string) => fake.elements.get(id)!;
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const commands = (name: string) => fake.calls.filter(([command]) => command === name).map(([, args]) => args);
 
+// The feed as the page draws it, without pictures.
+// The grids the fakes draw stand in for the page's.
+const media = pageFake as unknown as MediaGridControl;
+const history = (shown: Composer, scrollToEnd: boolean) =>
+  drawHistory(shown, scrollToEnd, { ...media, paintAvatar: () => {} });
 let begun: [string, TransferOptions][];
 let beginAnswer: boolean;
 let composer: Composer;
@@ -130,6 +189,9 @@ beforeEach(() => {
     },
     () => {},
     () => {},
+    () => true,
+    history,
+    media,
   );
 });
 
@@ -379,4 +441,102 @@ it('keeps a mandatory update waiting while a draft exists', async () => {
   expect(composer.busyForUpdate()).toBe(false);
   await pickInto('bob', 'file');
   expect(composer.busyForUpdate()).toBe(true);
+});
+
+describe('through the send fan-out', () => {
+  const socket = { readyState: 1, send: () => {} };
+  let sending: Composer;
+  let session: Session;
+  let registry: Calls;
+  let openChat = '';
+  // What the chat list tells the composer whenever it is drawn.
+  const renderChatList = () => {
+    const available = new Set(
+      [...session.chats]
+        .filter(([, members]) => members.some((name) => session.onlineUsers.has(name)))
+        .map(([key]) => key),
+    );
+    sending.update(session.activeProfile, openChat, available.has(openChat), session.sendingChat || null);
+    sending.presence(available);
+  };
+  const show = (chat: string) => {
+    openChat = chat;
+    renderChatList();
+  };
+  async function attach(chat: string) {
+    show(chat);
+    const picked = records('file');
+    fake.handlers.pick_source_files = () => picked;
+    await sending.pick();
+    return picked[0]!.selectionId;
+  }
+  const released = () => commands('release_outbound').map((args) => args.selectionId);
+
+  beforeEach(() => {
+    vi.stubGlobal('WebSocket', { OPEN: 1 });
+    connections.FakeConnection.made = [];
+    session = new Session({ username: 'me', token: 't', admin: false, owner: false }, 'me');
+    session.signalSocket = socket as unknown as WebSocket;
+    session.chats.set('alice', ['alice']).set('bob', ['bob']);
+    session.onlineUsers.add('alice');
+    registry = new Calls(
+      session,
+      async () => {},
+      {
+        options: (chat, peer) => sending.options(chat, peer),
+        status: (chat, text) => sending.status(chat, text),
+        received: (chat) => sending.received(chat),
+        finished: (chat) => sending.finished(chat),
+        bundleReceived: () => {},
+        changed: renderChatList,
+        updating: () => false,
+      },
+      devices,
+    );
+    sending = new Composer(
+      (chat, options) => registry.beginSend(chat, options),
+      () => registry.cancelSends(),
+      (chat) => {
+        if (!session.chats.has(chat)) return;
+        session.markActive(chat);
+        renderChatList();
+      },
+      (chat) => registry.canBeginSend(chat),
+      history,
+      media,
+    );
+  });
+
+  it('releases a finished send’s prepared files when a queued send starts behind it', async () => {
+    const waiting = await attach('bob');
+    element('send-direct').fire('click');
+    expect([...sending.pending]).toEqual(['bob']);
+    const first = await attach('alice');
+    await sending.prepare();
+    expect(session.sendingChat).toBe('alice');
+    session.onlineUsers.add('bob');
+    renderChatList();
+
+    connections.FakeConnection.made[0]!.complete();
+    await flush();
+    expect(released()).toEqual([first]);
+    expect(connections.FakeConnection.made.map((call) => call.name)).toEqual(['alice', 'bob']);
+    expect(session.sendingChat).toBe('bob');
+
+    connections.FakeConnection.made[1]!.stop('Transfer interrupted.');
+    expect(released()).toEqual([first, waiting]);
+    expect(sending.drafts.has('alice')).toBe(false);
+    expect(sending.drafts.get('bob')?.files).toHaveLength(1);
+  });
+
+  it('refuses a send whose only online member is busy, converting nothing', async () => {
+    session.calls.set('alice', { key: 'alice', call: {} as never, sending: false });
+    await attach('alice');
+    await sending.prepare();
+    expect(commands('prepare_outbound')).toEqual([]);
+    expect(element('direct-state').textContent).toBe('Peer unavailable. Try again when online.');
+    expect(connections.FakeConnection.made).toEqual([]);
+    expect(sending.drafts.get('alice')?.files).toHaveLength(1);
+    expect(element('send-direct').disabled).toBe(false);
+  });
 });

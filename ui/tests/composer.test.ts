@@ -9,9 +9,9 @@ import {
   preparingText,
   selectedText,
   transferProgressText,
-} from '../src/accounts/composer-rules.ts';
-import type { ControlsInput } from '../src/accounts/composer-rules.ts';
-import { formatSize } from '../src/index/format.ts';
+} from '../src/views/composer/composer-rules.ts';
+import type { ControlsInput } from '../src/views/composer/composer-rules.ts';
+import { formatSize } from '../src/base/format.ts';
 
 describe('compaction progress', () => {
   it.each([

@@ -1,6 +1,6 @@
 import { expect, it } from 'vitest';
-import type { MediaKind } from '../src/index/commands.ts';
-import { formatSize, kindLabel } from '../src/index/format.ts';
+import type { MediaKind } from '../src/base/commands.ts';
+import { formatSize, kindLabel } from '../src/base/format.ts';
 
 it.each([
   [0, '0 bytes'],

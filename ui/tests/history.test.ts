@@ -7,9 +7,9 @@ import {
   missingText,
   nearBottom,
   postTime,
-} from '../src/accounts/history-rules.ts';
-import type { SentPostEntry } from '../src/accounts/history-rules.ts';
-import type { Receipt } from '../src/index/commands.ts';
+} from '../src/services/history/history-rules.ts';
+import type { SentPostEntry } from '../src/services/history/history-rules.ts';
+import type { Receipt } from '../src/base/commands.ts';
 
 const item = (id: string, peer: string, bundleId: string, createdAt: number, caption = ''): Receipt => ({
   id,
@@ -43,12 +43,7 @@ describe('received bundles', () => {
       item('a3', 'alice', 'b3', 13),
       item('c2', 'carol', 'b1', 14),
     ];
-    expect(groupReceived(items).map((group) => group.map((i) => i.id))).toEqual([
-      ['a1', 'a2'],
-      ['c1'],
-      ['a3'],
-      ['c2'],
-    ]);
+    expect(groupReceived(items).map((group) => group.map((i) => i.id))).toEqual([['a1', 'a2'], ['c1'], ['a3'], ['c2']]);
   });
 
   it('show at most ten tiles a grid', () => {
@@ -61,7 +56,11 @@ describe('feed order', () => {
   it('sorts by time, oldest first, sent before received at equal times', () => {
     const posts = feedPosts(
       [post(30, 'sent late'), post(20, 'sent same time')],
-      [item('x', 'alice', 'b1', 20, 'received same time'), item('y', 'bob', 'b2', 5, 'first'), item('z', 'alice', 'b1', 40)],
+      [
+        item('x', 'alice', 'b1', 20, 'received same time'),
+        item('y', 'bob', 'b2', 5, 'first'),
+        item('z', 'alice', 'b1', 40),
+      ],
     );
     expect(posts.map((p) => [p.type, p.sender, p.at, p.caption])).toEqual([
       ['received', 'bob', 5, 'first'],

@@ -1,10 +1,11 @@
 import { expect, it } from 'vitest';
-import type { PreviewMode } from '../src/index/commands.ts';
-import { createPreviewRequester } from '../src/index/preview-requests.ts';
+import type { PreviewMode } from '../src/base/commands.ts';
+import { createPreviewRequester } from '../src/views/media/preview-requests.ts';
 
 // A fake command whose calls the test settles by hand.
 function fakeCommand() {
-  const calls: { selectionId: string; mode: PreviewMode; resolve(url: string): void; reject(why: unknown): void }[] = [];
+  const calls: { selectionId: string; mode: PreviewMode; resolve(url: string): void; reject(why: unknown): void }[] =
+    [];
   const call = (args: { selectionId: string; mode: PreviewMode }) =>
     new Promise<string>((resolve, reject) => calls.push({ ...args, resolve, reject }));
   return { calls, call };
@@ -29,9 +30,9 @@ it('asks once while a request for the same selection and mode is in flight', asy
 it('keeps other modes and other selections apart', async () => {
   const command = fakeCommand();
   const requestPreview = createPreviewRequester(command.call);
-  requestPreview({ selectionId: 'selection-1' }, 'videoThumbnail');
-  requestPreview({ selectionId: 'selection-1' }, 'videoPlayback');
-  requestPreview({ selectionId: 'selection-2' }, 'videoThumbnail');
+  void requestPreview({ selectionId: 'selection-1' }, 'videoThumbnail');
+  void requestPreview({ selectionId: 'selection-1' }, 'videoPlayback');
+  void requestPreview({ selectionId: 'selection-2' }, 'videoThumbnail');
   await flush();
   expect(command.calls.map((c) => `${c.selectionId}:${c.mode}`)).toEqual([
     'selection-1:videoThumbnail',
@@ -54,7 +55,7 @@ it('asks again once a request has settled, also after a failure', async () => {
   expect(command.calls).toHaveLength(2);
   command.calls[1]!.resolve('http://asset.localhost/playback.mp4');
   await expect(again).resolves.toBe('http://asset.localhost/playback.mp4');
-  requestPreview(record, 'videoPlayback');
+  void requestPreview(record, 'videoPlayback');
   await flush();
   expect(command.calls).toHaveLength(3);
 });

@@ -4,8 +4,8 @@ import {
   nextRestoreDelay,
   restoreFailureKind,
   FIRST_RESTORE_DELAY_MS,
-} from '../src/accounts/retry-rules.ts';
-import { requestErrorText, serviceRequest } from '../src/accounts/service.ts';
+} from '../src/services/session/retry-rules.ts';
+import { requestErrorText, serviceRequest } from '../src/services/session/service-client.ts';
 
 describe('requestErrorText', () => {
   it.each([

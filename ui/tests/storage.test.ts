@@ -1,18 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import type { StorageItem } from '../src/index/api.ts';
-import { exportResultText, exportSummaryText } from '../src/accounts/storage/export.ts';
-import { indexAfterRemoval } from '../src/accounts/storage/gallery.ts';
-import { fileCountText } from '../src/accounts/storage/item-texts.ts';
-import { removalEndText, removalQuestion } from '../src/accounts/storage/removal.ts';
-import { selectedInOrder, selectionView } from '../src/accounts/storage/selection-state.ts';
-import { ariaSortFor, nextSort, sortItems, type SortOrder } from '../src/accounts/storage/sorting.ts';
-import { coverRect } from '../src/accounts/storage/thumbnails.ts';
-import {
-  loadedStatus,
-  quotaFieldText,
-  quotaSavedText,
-  usageText,
-} from '../src/accounts/storage/usage-text.ts';
+import type { StorageItem } from '../src/base/commands.ts';
+import { exportResultText, exportSummaryText } from '../src/views/storage/export.ts';
+import { indexAfterRemoval } from '../src/views/storage/gallery.ts';
+import { fileCountText } from '../src/views/storage/item-texts.ts';
+import { removalEndText, removalQuestion } from '../src/views/storage/removal.ts';
+import { selectedInOrder, selectionView } from '../src/views/storage/selection-state.ts';
+import { ariaSortFor, nextSort, sortItems, type SortOrder } from '../src/views/storage/sorting.ts';
+import { coverRect } from '../src/views/storage/thumbnails.ts';
+import { loadedStatus, quotaFieldText, quotaSavedText, usageText } from '../src/views/storage/usage-text.ts';
 
 const GIB = 1073741824;
 
@@ -171,13 +166,17 @@ describe('gallery after a deletion', () => {
 });
 
 describe('thumbnail drawing', () => {
-  it.each<[number, number, object]>([
+  it.each<[number, number, object | null]>([
     // Wide: full height, cut left and right.
     [224, 76, { x: -56, y: 0, width: 224, height: 76 }],
     // Tall: full width, cut top and bottom.
     [56, 76, { x: 0, y: -38, width: 112, height: 152 }],
     // Small and of the box's shape: scaled up to fill.
     [56, 38, { x: 0, y: 0, width: 112, height: 76 }],
+    // No picture (a video without a video track): nothing to draw, so the fallback shows.
+    [0, 0, null],
+    [0, 76, null],
+    [112, 0, null],
   ])('%dx%d', (width, height, expected) => {
     expect(coverRect(width, height)).toEqual(expected);
   });

@@ -1,17 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RECEIVER_FP, SENDER_FP, sdpWith } from './transfer-fakes.ts';
+import type { DeviceTrust } from '../src/services/transfer/device-trust.ts';
+import { RECEIVER_FP, SENDER_FP, fakeSource, linkedChannels, sdpWith, senderPc } from './transfer-fakes.ts';
 
 // The certificate and the device check need the web view; here they answer at once unless a test
 // holds the certificate back.
-const certificate = vi.hoisted(() => ({ hold: null as null | Promise<unknown> }));
-vi.mock('../src/accounts/transfer/device-trust.ts', () => ({
+const certificate = { hold: null as null | Promise<unknown> };
+const devices = {
   deviceCertificate: () => certificate.hold ?? Promise.resolve({ fake: 'certificate' }),
   verifyDevice: async () => true,
-}));
+} as unknown as DeviceTrust;
 
-const { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } = await import(
-  '../src/accounts/transfer/connection.ts'
-);
+const { DirectConnection, checkSessionDescription, iceConfiguration, signalUrl } =
+  await import('../src/services/transfer/connection.ts');
+const { runFileTransfer } = await import('../src/services/transfer/protocol.ts');
 
 const SIGNAL = 'wss://127.0.0.1:8473/v1/signal';
 
@@ -71,6 +72,12 @@ class FakePeerConnection extends EventTarget {
     this.iceGatheringState = 'complete';
     this.onicegatheringstatechange?.();
   }
+  // A candidate found while gathering goes on: the browser adds it to the local description.
+  candidate(): void {
+    const line = 'a=candidate:1 1 udp 2122260223 10.0.0.1 5000 typ host generation 0\r\n';
+    this.localDescription = { ...this.localDescription!, sdp: this.localDescription!.sdp + line };
+    this.dispatchEvent(new Event('icecandidate'));
+  }
   announce(channel: FakeDataChannel): void {
     this.dispatchEvent(Object.assign(new Event('datachannel'), { channel }));
   }
@@ -94,7 +101,15 @@ function connection(sending: boolean, extra: Record<string, unknown> = {}, socke
   const options = sending
     ? { sources: [{ sizeBytes: 1, kind: 'file' as const, read: async () => new Uint8Array(1) }], ...extra }
     : { receive: async () => ({ write: async () => {}, commit: async () => {}, abort: async () => {} }), ...extra };
-  const call = new DirectConnection('bob', socket as unknown as WebSocket, (t) => shown.push(t), () => ended++, options, 'alice');
+  const call = new DirectConnection(
+    'bob',
+    socket as unknown as WebSocket,
+    (t) => shown.push(t),
+    () => ended++,
+    options,
+    'alice',
+    devices,
+  );
   return { call, shown, socket, ended: () => ended };
 }
 
@@ -137,7 +152,11 @@ describe('checkSessionDescription', () => {
     ['line feeds only', good.replaceAll('\r\n', '\n'), true],
     ['a host candidate', `${good}a=candidate:1 1 udp 2122260223 10.0.0.1 5000 typ host\r\n`, true],
     ['two m= lines', `${good}m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n`, false],
-    ['an audio section', good.replace('m=application 9 UDP/DTLS/SCTP webrtc-datachannel', 'm=audio 9 UDP/TLS/RTP/SAVPF 111'), false],
+    [
+      'an audio section',
+      good.replace('m=application 9 UDP/DTLS/SCTP webrtc-datachannel', 'm=audio 9 UDP/TLS/RTP/SAVPF 111'),
+      false,
+    ],
     ['a relayed candidate', `${good}a=candidate:1 1 udp 1 10.0.0.1 5000 typ relay raddr 0.0.0.0\r\n`, false],
     ['a relayed candidate in upper case', `${good}a=candidate:1 1 udp 1 10.0.0.1 5000 TYP RELAY\r\n`, false],
     ['no fingerprint', good.replace(/a=fingerprint.*\r\n/, ''), false],
@@ -158,7 +177,9 @@ describe('DirectConnection', () => {
     expect(socket.sent).toEqual([]);
     pc.gathered();
     pc.gathered();
-    expect(socket.sent).toEqual([{ type: 'offer', to: 'bob', sdp: pc.localDescription!.sdp, groupId: 'ab'.repeat(16) }]);
+    expect(socket.sent).toEqual([
+      { type: 'offer', to: 'bob', sdp: pc.localDescription!.sdp, groupId: 'ab'.repeat(16) },
+    ]);
     expect(Object.keys(socket.sent[0] as object)).toEqual(['type', 'to', 'sdp', 'groupId']);
     expect(shown).toEqual(['Gathering connection details…', 'Connecting directly…']);
     vi.advanceTimersByTime(59_999);
@@ -175,6 +196,44 @@ describe('DirectConnection', () => {
     expect(ended()).toBe(0);
     vi.advanceTimersByTime(1);
     expect(shown.at(-1)).toBe('Direct connection timed out.');
+  });
+
+  // Gathering that a STUN server holds open: after 3 s the description goes out with the
+  // candidates it has, or with the first one found later; without any, the 20 s deadline holds.
+  it.each([
+    ['an offer with a candidate from the start', true, 0, null, 3000, 60],
+    ['an offer whose first candidate comes at 5 s', true, 5000, null, 5000, 60],
+    ['an answer with a candidate from the start', false, 0, null, 3000, 45],
+    ['an offer whose gathering completes at 1 s', true, null, 1000, 1000, 60],
+  ])('sends %s once, when it is ready', async (_name, sending, candidateAt, completeAt, sentAt, wait) => {
+    const { call, shown, socket } = connection(sending);
+    await call.start(sending ? undefined : sdpWith(SENDER_FP));
+    const pc = lastPc();
+    if (candidateAt !== null) setTimeout(() => pc.candidate(), candidateAt);
+    if (completeAt !== null) setTimeout(() => pc.gathered(), completeAt);
+    vi.advanceTimersByTime(sentAt - 1);
+    expect(socket.sent).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(socket.sent).toEqual([{ type: sending ? 'offer' : 'answer', to: 'bob', sdp: pc.localDescription!.sdp }]);
+    expect(shown).toEqual(['Gathering connection details…', 'Connecting directly…']);
+    pc.candidate();
+    pc.gathered();
+    expect(socket.sent).toHaveLength(1);
+    vi.advanceTimersByTime(wait * 1000 - 1);
+    expect(shown.at(-1)).toBe('Connecting directly…');
+    vi.advanceTimersByTime(1);
+    expect(shown.at(-1)).toBe('Direct connection timed out.');
+  });
+
+  it('sends nothing and times out at 20 s while gathering finds no candidate', async () => {
+    const { call, shown, socket } = connection(true);
+    await call.start();
+    vi.advanceTimersByTime(19_999);
+    expect([socket.sent, shown]).toEqual([[], ['Gathering connection details…']]);
+    vi.advanceTimersByTime(1);
+    expect(shown.at(-1)).toBe('Direct connection timed out.');
+    lastPc().candidate();
+    expect(socket.sent).toEqual([]);
   });
 
   it('gives 45 s from the answer to the open channel, and then hands over to the transfer', async () => {
@@ -253,7 +312,15 @@ describe('DirectConnection', () => {
   ])('does not start with %s', async (_name, sending, offer, url, account) => {
     const shown: string[] = [];
     const options = sending ? { sources: [] } : { receive: async () => ({}) as never };
-    const call = new DirectConnection('bob', fakeSocket(url) as unknown as WebSocket, (t) => shown.push(t), () => {}, options, account);
+    const call = new DirectConnection(
+      'bob',
+      fakeSocket(url) as unknown as WebSocket,
+      (t) => shown.push(t),
+      () => {},
+      options,
+      account,
+      devices,
+    );
     await call.start(offer);
     expect(shown).toEqual(['Unable to start a direct connection.']);
     expect(FakePeerConnection.made).toEqual([]);
@@ -280,7 +347,12 @@ describe('DirectConnection', () => {
   });
 
   it('ends with "Signaling disconnected." when the offer cannot be sent', async () => {
-    const socket = { url: SIGNAL, send: () => { throw new Error('InvalidStateError'); } };
+    const socket = {
+      url: SIGNAL,
+      send: () => {
+        throw new Error('InvalidStateError');
+      },
+    };
     const { call, shown } = connection(true, {}, socket as never);
     await call.start();
     lastPc().gathered();
@@ -305,11 +377,57 @@ describe('DirectConnection', () => {
 
   it('refuses a channel on a receiving side without storage', async () => {
     const shown: string[] = [];
-    const call = new DirectConnection('bob', fakeSocket() as unknown as WebSocket, (t) => shown.push(t), () => {}, {}, 'alice');
+    const call = new DirectConnection(
+      'bob',
+      fakeSocket() as unknown as WebSocket,
+      (t) => shown.push(t),
+      () => {},
+      {},
+      'alice',
+      devices,
+    );
     await call.start(sdpWith(SENDER_FP));
     lastPc().announce(new FakeDataChannel('brindlecap-local-files-v1'));
     expect(shown.at(-1)).toBe('Unexpected data channel.');
   });
+
+  it.each(['Peer offline. Try again later.', 'Disconnected. Draft kept.', 'Sharing access changed.'])(
+    'keeps "Received · SHA-256 verified" when stopped with "%s" while it lingers',
+    async (text) => {
+      const { call, shown, ended } = connection(false);
+      await call.start(sdpWith(SENDER_FP));
+      const pc = lastPc();
+      pc.gathered();
+      // The sending page runs the real protocol on the other end and leaves the channel open.
+      const [sender, receiver] = linkedChannels();
+      Object.assign(receiver, {
+        label: 'brindlecap-local-files-v1',
+        ordered: true,
+        maxRetransmits: null,
+        maxPacketLifeTime: null,
+      });
+      pc.announce(receiver as unknown as FakeDataChannel);
+      const options = {
+        verify: async () => true,
+        sources: [fakeSource(1, 100)],
+        context: ['bob', 'alice', ''] as [string, string, string],
+      };
+      runFileTransfer(
+        sender,
+        senderPc,
+        options,
+        () => {},
+        () => {},
+        () => {},
+      );
+      sender.open();
+      receiver.open();
+      for (let round = 0; round < 20 && shown.at(-1) !== 'Received · SHA-256 verified'; round++) await flush();
+      expect([shown.at(-1), ended()]).toEqual(['Received · SHA-256 verified', 0]);
+      call.stop(text);
+      expect([shown.at(-1), ended(), pc.closed]).toEqual(['Received · SHA-256 verified', 1, 1]);
+    },
+  );
 
   it('stops once and cancels the transfer without showing its text', async () => {
     const { call, shown, ended } = connection(true);

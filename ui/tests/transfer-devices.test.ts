@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeDevicePair } from '../src/accounts/transfer/device-trust.ts';
+import { normalizeDevicePair } from '../src/services/transfer/device-trust.ts';
 import { RECEIVER_FP, SENDER_FP } from './transfer-fakes.ts';
 
 describe('normalizeDevicePair', () => {

@@ -1,7 +1,13 @@
 // Fakes for the transfer tests: a data channel that records what was sent, sources and sinks
 // that record what the run asked of the native side, and linked channel pairs.
 import { createHash } from 'node:crypto';
-import type { ReceiveRequest, ReceiveSink, TransferChannel, TransferOptions, TransferSource } from '../src/accounts/transfer/protocol.ts';
+import type {
+  ReceiveRequest,
+  ReceiveSink,
+  TransferChannel,
+  TransferOptions,
+  TransferSource,
+} from '../src/services/transfer/protocol.ts';
 
 export type Frame = string | ArrayBuffer;
 
@@ -99,7 +105,9 @@ export function bytesAt(seed: number, offset: number, length: number): Uint8Arra
 }
 
 export function digestOf(seed: number, size: number): string {
-  return createHash('sha256').update(bytesAt(seed, 0, size)).digest('hex');
+  return createHash('sha256')
+    .update(bytesAt(seed, 0, size))
+    .digest('hex');
 }
 
 export interface RecordedSource extends TransferSource {

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { runFileTransfer, sdpFingerprint, validateManifest } from '../src/accounts/transfer/protocol.ts';
-import type { ReceiveSink, TransferOptions } from '../src/accounts/transfer/protocol.ts';
+import { runFileTransfer, sdpFingerprint, validateManifest } from '../src/services/transfer/protocol.ts';
+import type { ReceiveSink, TransferOptions } from '../src/services/transfer/protocol.ts';
 import {
   FakeChannel,
   RECEIVER_FP,
@@ -356,7 +356,10 @@ describe('manifest rules', () => {
 });
 
 // A receiver driven frame by frame by the test, as the sender's side of the channel.
-async function scriptedReceiver(manifestFiles: { sizeBytes: number; kind: string }[], receive?: TransferOptions['receive']) {
+async function scriptedReceiver(
+  manifestFiles: { sizeBytes: number; kind: string }[],
+  receive?: TransferOptions['receive'],
+) {
   const storage = fakeStorage();
   const { channel, record, cancel } = lone(receiverPc, { receive: receive ?? storage.receive });
   await flush();
@@ -521,7 +524,10 @@ describe('failures', () => {
   });
 
   it.each([
-    ['equal fingerprints', { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: { sdp: sdpWith(SENDER_FP) } }],
+    [
+      'equal fingerprints',
+      { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: { sdp: sdpWith(SENDER_FP) } },
+    ],
     ['no remote description', { localDescription: { sdp: sdpWith(SENDER_FP) }, remoteDescription: null }],
   ])('fails with %s', async (_name, pc) => {
     // The real device check refuses a pair of equal fingerprints.
@@ -567,7 +573,7 @@ describe('failures', () => {
 
 describe('the timer', () => {
   it('ends a run without the peer readiness after 180 s', async () => {
-    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)] });
+    const { record } = lone(senderPc, { sources: [fakeSource(1, 4)] });
     await vi.advanceTimersByTimeAsync(179_999);
     expect(record.ends).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
@@ -576,7 +582,7 @@ describe('the timer', () => {
 
   it('is armed to 180 s again once the device check passed', async () => {
     const check = heldCheck();
-    const { channel, record } = lone(senderPc, { sources: [fakeSource(1, 4)], verify: check.verify });
+    const { record } = lone(senderPc, { sources: [fakeSource(1, 4)], verify: check.verify });
     await vi.advanceTimersByTimeAsync(100_000);
     check.answer(true);
     await vi.advanceTimersByTimeAsync(179_999);

@@ -1,6 +1,6 @@
 import { spawn } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
-import { createSha256 } from '../src/accounts/transfer/sha256.ts';
+import { createSha256 } from '../src/services/transfer/sha256.ts';
 
 const ascii = (text: string) => new TextEncoder().encode(text);
 

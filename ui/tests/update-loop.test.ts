@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { type UpdateHost, UpdateLoop } from '../src/accounts/update-check.ts';
+import { type UpdateHost, UpdateLoop } from '../src/services/update/update-check.ts';
 
 // A host whose commands answer from queues and which records what the dialog showed.
 function fakeHost() {

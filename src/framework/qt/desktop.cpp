@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +29,19 @@
 #include "framework/page_policy.hpp"
 #include "framework/qt/bridge.hpp"
 #include "framework/qt/bridge_script.hpp"
+#include "framework/qt/exit_signals.hpp"
 #include "framework/qt/file_dialogs.hpp"
 #include "framework/qt/page_scheme.hpp"
 #include "framework/qt/service_certificates.hpp"
 #include "framework/qt/tray_host.hpp"
 #include "framework/qt/web_window.hpp"
+#include "platform/private_folder.hpp"
 #ifdef BRINDLECAP_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
 #include "framework/qt/scripted_dialogs.hpp"
 #endif
 
@@ -123,6 +132,7 @@ class QtDesktop : public Desktop {
         // its views and profile down while its compositor and media threads still run now and
         // then corrupted the heap at exit. What it keeps on disk is written as it goes.
         tray_.reset();
+        qt::end_by_exit_signal();
         return code;
     }
     App& app() override { return *app_; }
@@ -197,14 +207,16 @@ void print_window_state(QtDesktop* desktop, const QString& label) {
 // "brindlecap-test-close <label>" asks the window to close, "brindlecap-test-tray <id>" clicks a
 // tray menu item; each then prints the window's state. "brindlecap-test-emit <event> <json>"
 // emits an event to the pages, "brindlecap-test-screenshot <name>" saves a picture of the main
-// window as <name>.png in BRINDLECAP_TEST_SCREENSHOTS and prints that it did, "brindlecap-test-exit
-// <code>" exits.
+// window as <name>.png in BRINDLECAP_TEST_SCREENSHOTS and prints that it did,
+// "brindlecap-test-geometry <label>" prints the window's place, size and title as the desktop
+// has them, "brindlecap-test-exit <code>" exits.
 void run_test_request(QtDesktop* desktop, const QString& message) {
     static const QString kExit = QStringLiteral("brindlecap-test-exit ");
     static const QString kScreenshot = QStringLiteral("brindlecap-test-screenshot ");
     static const QString kClose = QStringLiteral("brindlecap-test-close ");
     static const QString kTray = QStringLiteral("brindlecap-test-tray ");
     static const QString kEmit = QStringLiteral("brindlecap-test-emit ");
+    static const QString kGeometry = QStringLiteral("brindlecap-test-geometry ");
     auto report_later = [desktop](QString label) {
         QTimer::singleShot(200, QCoreApplication::instance(),
                            [desktop, label] { print_window_state(desktop, label); });
@@ -236,6 +248,18 @@ void run_test_request(QtDesktop* desktop, const QString& message) {
         }
         std::fprintf(stdout, "brindlecap-test screenshot %s saved=%d\n", qPrintable(name), saved);
         std::fflush(stdout);
+    } else if (message.startsWith(kGeometry)) {
+        const QString label = message.mid(kGeometry.size());
+        if (WebWindow* window = desktop->window(label.toStdString())) {
+            const QRect place = window->geometry();
+            // The title the desktop shows: Qt's -qwindowtitle sets it on the native window.
+            const QWindow* native = window->windowHandle();
+            const QString title = native ? native->title() : window->windowTitle();
+            std::fprintf(stdout, "brindlecap-test geometry %s %d %d %d %d %s\n", qPrintable(label),
+                         place.x(), place.y(), place.width(), place.height(),
+                         title.toUtf8().constData());
+            std::fflush(stdout);
+        }
     } else if (message.startsWith(kTray)) {
         if (desktop->tray_)
             desktop->tray_->trigger(message.mid(kTray.size()).toStdString());
@@ -269,6 +293,34 @@ void install_test_page_script(qt::AppPage* page, QtDesktop* desktop) {
     });
 }
 
+// Test builds: each line written to the FIFO named by BRINDLECAP_TEST_INPUT reaches the pages as
+// the event "brindlecap-test-input" {"line": ...}, so that a test can tell a page script when to
+// go on.
+void install_test_input(QtDesktop* desktop) {
+    const QByteArray path = qgetenv("BRINDLECAP_TEST_INPUT");
+    if (path.isEmpty())
+        return;
+    // Opened for writing too, so the FIFO never reads as ended when the test closes its side.
+    const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open the test input %s\n", path.constData());
+        std::exit(EXIT_FAILURE);
+    }
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+    auto pending = std::make_shared<std::string>();
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [desktop, fd, pending] {
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+            pending->append(chunk, static_cast<std::size_t>(n));
+        for (auto end = pending->find('\n'); end != std::string::npos; end = pending->find('\n')) {
+            desktop->events.emit("brindlecap-test-input",
+                                 nlohmann::ordered_json{{"line", pending->substr(0, end)}});
+            pending->erase(0, end + 1);
+        }
+    });
+}
+
 std::unique_ptr<Dialogs> test_dialogs() {
     const QByteArray path = qgetenv("BRINDLECAP_TEST_DIALOGS");
     if (path.isEmpty())
@@ -287,12 +339,13 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
     set_chromium_flags();
     qt::register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    static int argc = 1;
+    static int no_argc = 1;
     static char arg0[] = "brindlecap";
-    static char* argv[] = {arg0, nullptr};
+    static char* no_argv[] = {arg0, nullptr};
     // The application object lives until the process exits.
-    d.qapp = new QApplication(argc, argv);
+    d.qapp = argc_ && argv_ ? new QApplication(*argc_, argv_) : new QApplication(no_argc, no_argv);
     QApplication::setApplicationName(QString::fromStdString(configuration.product_name));
+    QApplication::setApplicationVersion(QString::fromStdString(configuration.version));
     QApplication::setQuitOnLastWindowClosed(false);
     const QIcon icon = bundle_icon(configuration.icons);
     if (!icon.isNull())
@@ -326,10 +379,14 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
 
     // One persistent profile in the application's data folder: the page's databases survive.
     const QString storage = data_folder(configuration.identifier) + QStringLiteral("/webview");
-    QDir().mkpath(storage);
+    // Its databases hold the page's private state (device keys, pictures): this user's only.
+    (void)platform::make_private_folder(storage.toStdString());
     d.profile_ = new QWebEngineProfile(QStringLiteral("brindlecap"));
     d.profile_->setPersistentStoragePath(storage);
-    d.profile_->setCachePath(storage + QStringLiteral("/cache"));
+    // Received files and previews pass through the engine's HTTP cache: it stays in memory, and
+    // what older builds left on disk goes.
+    d.profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    QDir(storage + QStringLiteral("/cache")).removeRecursively();
     d.profile_->installUrlSchemeHandler(
         qt::kPageScheme,
         new qt::PageSchemeHandler(QString::fromStdString(configuration.page.root),
@@ -391,11 +448,14 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
     }
 
 #ifdef BRINDLECAP_TEST_HOOKS
+    install_test_input(&d);
     if (!qgetenv("BRINDLECAP_TEST_PAGE_SCRIPT").isEmpty()) {
         std::fprintf(stdout, "brindlecap-test asset-base %s\n", d.app_->asset_base.c_str());
         std::fflush(stdout);
     }
 #endif
+    // After the web engine has started, which sets signal handling of its own.
+    qt::install_exit_signals();
     for (auto* window : d.windows_)
         (void)window->show();
     return std::unique_ptr<Desktop>(std::move(desktop));

@@ -33,6 +33,7 @@ struct WindowSettings {
 
 struct DesktopConfiguration {
     std::string product_name;
+    std::string version;     // the application's version, as the framework reports it
     std::string identifier;  // names the application's data folder
     std::vector<WindowSettings> windows;
     std::vector<config::PolicyDirective> policy;
@@ -64,6 +65,13 @@ class DesktopBuilder {
     void setup_hook(SetupHook hook) { setup_ = std::move(hook); }
     void window_listener(WindowListener listener) { listener_ = std::move(listener); }
     void command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+    // The process's command line, for the toolkit's own options (Qt's -qwindowgeometry,
+    // -qwindowtitle, ...); the program reads none of its own. Both must outlive the process's
+    // application object, as main's do.
+    void toolkit_arguments(int& argc, char** argv) {
+        argc_ = &argc;
+        argv_ = argv;
+    }
 
     // Creates the toolkit application, the facilities, the resource server, the windows and
     // runs the set-up hook. Once per process.
@@ -74,6 +82,8 @@ class DesktopBuilder {
     SetupHook setup_;
     WindowListener listener_;
     CommandHandler handler_;
+    int* argc_ = nullptr;
+    char** argv_ = nullptr;
 };
 
 }  // namespace brindlecap::fw

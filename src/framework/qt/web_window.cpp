@@ -14,7 +14,11 @@ bool is_page_origin(const QUrl& url) {
 
 AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
-bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool) {
+    // The page handles its forms itself; a form that submits on its own would carry its fields,
+    // a password among them, into the URL or a request.
+    if (type == NavigationTypeFormSubmitted)
+        return false;
     return is_page_origin(url);
 }
 

@@ -13,7 +13,8 @@
 
 namespace brindlecap::fw::qt {
 
-// The page stays on its own origin: navigation elsewhere and new windows are refused.
+// The page stays on its own origin: navigation elsewhere, form submissions and new windows are
+// refused.
 class AppPage : public QWebEnginePage {
     Q_OBJECT
 

@@ -13,12 +13,10 @@ TEST(PagePolicy, CompletesTheCompiledPolicyWithTheRunsOriginsAndScripts) {
     const std::string text = policy_text(policy);
     const std::string host(config::kServiceHost);
     EXPECT_EQ(text,
-              "default-src 'self'; connect-src ipc: http://ipc.localhost https://" + host +
-                  " wss://" + host +
-                  "; img-src 'self' asset: http://asset.localhost http://asset.localhost:4000 "
-                  "data: http://receipt.localhost http://receipt.localhost:4000; media-src 'self' "
-                  "asset: http://asset.localhost http://asset.localhost:4000 "
-                  "http://receipt.localhost http://receipt.localhost:4000; style-src 'self'; "
+              "default-src 'self'; connect-src https://" + host + " wss://" + host +
+                  "; img-src 'self' http://asset.localhost:4000 http://receipt.localhost:4000; "
+                  "media-src 'self' http://asset.localhost:4000 http://receipt.localhost:4000; "
+                  "style-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
                   "script-src 'self'");
 }
 

@@ -90,6 +90,19 @@ TEST_F(AssetHostTest, ServesAllowedFilesWithTheirType) {
     }
     // Slashes left as they are decode to the same path.
     auto plain = write("plain.txt", "x");
+    // Every answer, a refusal and a piece included: no cache keeps it, no sniffing retypes it,
+    // and opened as a document it can run nothing.
+    auto html = write("page.txt", "<script>alert(1)</script>");
+    scope_.allow(html);
+    std::vector<fw::ResourceResponse> answers = {
+        call(handler_, "GET", url_path(html)),
+        call(handler_, "GET", url_path(html), {{"Range", "bytes=0-3"}}),
+        call(handler_, "GET", url_path(dir_.path() / "missing.png"))};
+    for (const auto& r : answers) {
+        EXPECT_EQ(header(r, "Cache-Control"), "no-store") << r.status;
+        EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff") << r.status;
+        EXPECT_EQ(header(r, "Content-Security-Policy"), "default-src 'none'; sandbox") << r.status;
+    }
     scope_.allow(plain);
     EXPECT_EQ(call(handler_, "GET", "/" + plain.string()).status, 200);
 }

@@ -78,6 +78,9 @@ TEST_F(Conversion, AnImageBecomesAPngFileThatTheChunksRead) {
     ASSERT_EQ(outputs.size(), 1U);
     EXPECT_EQ(reply.text(), std::to_string(fs::file_size(outputs[0])));
     EXPECT_NE(fs::file_size(outputs[0]), fs::file_size(Media::get().jpeg));
+    // This user's only, whatever FFmpeg's umask made of it.
+    EXPECT_EQ(fs::status(outputs[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(outputs[0].parent_path()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(head_of(id, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(rejection_of(prepare(id)), "Attachment already in use.");
 

@@ -109,6 +109,11 @@ TEST_F(Previews, EachModeMakesARecordedFileServedByUrl) {
                     name.compare(name.size() - c.suffix.size(), c.suffix.size(), c.suffix) == 0)
             << name;
         EXPECT_EQ(head(finished, c.magic.size()), c.magic) << c.mode;
+        // This user's only, whatever FFmpeg's umask made of it.
+        EXPECT_EQ(fs::status(finished).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << c.mode;
+        EXPECT_EQ(fs::status(finished.parent_path()).permissions(), fs::perms::owner_all);
         EXPECT_EQ(json::parse(reply.text()), *asset_url(t->app->asset_base, finished));
         EXPECT_TRUE(t->file_scope.allowed(finished));
         std::lock_guard lock(t->selected->mutex);

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +86,41 @@ TEST(ProfileFolder, ActivationCreatesTheLevelsAndReactivationDropsReceives) {
     fs::remove_all(bob);
     EXPECT_TRUE(resolve_profile_folder(state, "bob").ok());
     EXPECT_TRUE(fs::is_directory(bob));
+}
+
+// A partial item outlives a process that ended in the middle of a receive; the next activation
+// of the profile removes it, but nothing else and no partial item that a running receive holds.
+TEST(ProfileFolder, ActivationRemovesPartialItemsThatNoReceiveHolds) {
+    TempDir base;
+    auto canonical_base = fs::canonical(base.path());
+    TempDir elsewhere;
+    Receives state;
+    std::lock_guard lock(state.mutex);
+    ASSERT_TRUE(activate_profile_folder(state, 0, canonical_base, "alice").ok());
+    const fs::path folder = *resolve_profile_folder(state, "alice");
+    const auto named = [&](char digit, const char* extension) {
+        return folder / (std::string(32, digit) + extension);
+    };
+    std::ofstream(named('1', ".part")) << "left by an ended process";
+    std::ofstream(named('2', ".part")) << "a receive of another process";
+    std::ofstream(named('3', ".blc")) << "a stored item";
+    std::ofstream(folder / "notes.part") << "not an item";
+    fs::create_directory(named('4', ".part"));
+    std::ofstream(elsewhere.path() / "target") << "outside";
+    fs::create_symlink(elsewhere.path() / "target", named('5', ".part"));
+    const int held = open(named('2', ".part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+    ASSERT_TRUE(activate_profile_folder(state, state.generation, canonical_base, "alice").ok());
+    EXPECT_FALSE(fs::exists(named('1', ".part")));
+    EXPECT_TRUE(fs::exists(named('2', ".part")));
+    EXPECT_TRUE(fs::exists(named('3', ".blc")));
+    EXPECT_TRUE(fs::exists(folder / "notes.part"));
+    EXPECT_TRUE(fs::is_directory(named('4', ".part")));
+    EXPECT_TRUE(fs::is_symlink(named('5', ".part")));
+    EXPECT_TRUE(fs::exists(elsewhere.path() / "target"));
+    close(held);
 }
 
 TEST(ProfileFolder, ASymbolicLinkAtAnyLevelIsRefused) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/file.h>
 
 #include <future>
@@ -103,6 +104,16 @@ TEST_F(Receiving, WritesMadeWithoutWaitingAreStoredInTheOrderMade) {
     ASSERT_TRUE(item->file.read_exact(payload.data(), payload.size()));
     for (int i = 0; i < kWrites; ++i)
         EXPECT_EQ(static_cast<unsigned char>(payload[i]), i) << i;
+}
+
+// Its lock tells the activation of another process that the partial item is still in use.
+TEST_F(Receiving, AReceiveHoldsItsPartialItemLocked) {
+    std::string id = begin(10);
+    const int other = open((folder / (id + ".part")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    app.call("receive_abort", {{"profile", "alice"}, {"id", id}});
+    close(other);
 }
 
 TEST_F(Receiving, ChunkRules) {

@@ -135,7 +135,7 @@ TEST_F(PendingUpdate, InstallStartsTheInstallerDetachedAndAsksToExit) {
     auto text = read_text(record);
     auto sid_at = text.find("--update\n");
     ASSERT_NE(sid_at, std::string::npos) << text;
-    EXPECT_EQ(text.substr(0, sid_at), "--passive\n");
+    EXPECT_EQ(text.substr(0, sid_at), "--\n--passive\n");
     // A session of its own: it does not end with the application.
     EXPECT_NE(std::stol(text.substr(sid_at + 9)), static_cast<long>(::getsid(0)));
 

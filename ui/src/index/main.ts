@@ -4,15 +4,18 @@ import '@fontsource/dm-sans/400.css';
 import '@fontsource/dm-sans/500.css';
 import '@fontsource/dm-sans/700.css';
 import './index.css';
-import { setupWindowActivity } from './activity.ts';
-import { setupGallery } from './gallery.ts';
-import { paintIcons } from './icons.ts';
+import { paintIcons } from '../base/icons.ts';
+import { activity, gallery } from './media.ts';
 
 export * from './api.ts';
 
+// The sign-in form never submits by itself: before the accounts module has taken it over, the
+// browser's own submission would put its fields, the password among them, into the page's URL.
+document.getElementById('account-form')?.addEventListener('submit', (event) => event.preventDefault());
+
 paintIcons();
-setupGallery();
-setupWindowActivity();
+gallery.setup();
+activity.setup();
 
 // The accounts module runs only once its script and its style sheet have both loaded; both are
 // fetched at the same time, and a failure of either is raised here.

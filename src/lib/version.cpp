@@ -1,0 +1,10 @@
+#include "lib/app_config.hpp"
+#include "version_text.hpp"
+
+namespace brindlecap::config {
+
+std::string_view version() {
+    return BRINDLECAP_VERSION_TEXT;
+}
+
+}  // namespace brindlecap::config

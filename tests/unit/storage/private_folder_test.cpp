@@ -1,0 +1,56 @@
+#include "platform/private_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/test_app.hpp"
+
+namespace brindlecap::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(PrivateFolder, MadeAndTightenedForThisUserOnly) {
+    testing::TempDir dir;
+    const mode_t old_umask = ::umask(022);
+    // Missing with missing parents: every level made 0700.
+    const fs::path nested = dir.path() / "a" / "b" / "c";
+    EXPECT_TRUE(make_private_folder(nested));
+    for (const fs::path& level : {dir.path() / "a", dir.path() / "a" / "b", nested})
+        EXPECT_EQ(mode_of(level), 0700u) << level;
+
+    // Left readable by an older build: the folder is tightened, its existing parent is not.
+    const fs::path shared_parent = dir.path() / "shared";
+    const fs::path old = shared_parent / "old";
+    fs::create_directories(old);
+    ::chmod(shared_parent.c_str(), 0755);
+    ::chmod(old.c_str(), 0755);
+    EXPECT_TRUE(make_private_folder(old));
+    EXPECT_EQ(mode_of(old), 0700u);
+    EXPECT_EQ(mode_of(shared_parent), 0755u);
+
+    // Not a folder: refused, untouched.
+    const fs::path file = dir.path() / "file";
+    std::ofstream(file) << "x";
+    ::chmod(file.c_str(), 0644);
+    EXPECT_FALSE(make_private_folder(file));
+    EXPECT_FALSE(make_private_folder(dir.path() / "file" / "below"));
+    const fs::path link = dir.path() / "link";
+    fs::create_directory_symlink(old, link);
+    EXPECT_FALSE(make_private_folder(link));
+
+    EXPECT_TRUE(make_private_file(file));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_FALSE(make_private_file(dir.path() / "missing"));
+    ::umask(old_umask);
+}
+
+}  // namespace
+}  // namespace brindlecap::platform
