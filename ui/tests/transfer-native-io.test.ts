@@ -1,7 +1,7 @@
 import { beforeEach, expect, it, vi } from 'vitest';
 
 const calls: [string, Record<string, unknown>][] = [];
-vi.mock('../src/index/api.ts', () => ({
+vi.mock('../src/base/bridge.ts', () => ({
   invoke: (name: string, args: Record<string, unknown>) => {
     calls.push([name, args]);
     // Storage answers only the opening; every write stays under way.
@@ -9,14 +9,19 @@ vi.mock('../src/index/api.ts', () => ({
   },
 }));
 
-const { openReceiveSink } = await import('../src/accounts/transfer/native-io.ts');
+const { openReceiveSink } = await import('../src/services/transfer/native-io.ts');
 
 beforeEach(() => {
   calls.length = 0;
 });
 
 it('a sink makes each write at once, at the offset after the writes made before it', async () => {
-  const request = { kind: 'file' as const, sizeBytes: 65540, caption: '', bundleId: '0f8e2b4c-1d3a-4e5f-8a9b-0c1d2e3f4a5b' };
+  const request = {
+    kind: 'file' as const,
+    sizeBytes: 65540,
+    caption: '',
+    bundleId: '0f8e2b4c-1d3a-4e5f-8a9b-0c1d2e3f4a5b',
+  };
   const sink = await openReceiveSink('alice', request, 'bob', null);
   const first = new Uint8Array(65536);
   const second = new Uint8Array(4);

@@ -175,10 +175,11 @@ describe('the frames on the wire', () => {
       : `${frame.byteLength} bytes ${createHash('sha256').update(new Uint8Array(frame)).digest('hex')}`;
   const chunk = (seed: number, offset: number, length: number) =>
     described(bytesAt(seed, offset, length).slice().buffer);
-  const later = (rounds: number) => new Promise<void>((resolve) => {
-    const step = (left: number) => (left === 0 ? resolve() : setImmediate(() => step(left - 1)));
-    step(rounds);
-  });
+  const later = (rounds: number) =>
+    new Promise<void>((resolve) => {
+      const step = (left: number) => (left === 0 ? resolve() : setImmediate(() => step(left - 1)));
+      step(rounds);
+    });
 
   // Both ends' frames in the order they were sent: what the previous build puts on the channel,
   // frame for frame, however long storage takes to answer.
