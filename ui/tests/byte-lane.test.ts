@@ -232,7 +232,7 @@ describe('invoke over the lane', () => {
       },
       now: () => clock,
     });
-    const ordered = createBridge(channel as unknown as NativeChannel, lane).invoke as LooseInvoke;
+    const ordered = createBridge(channel, lane).invoke as LooseInvoke;
     const write = (offset: number) => ordered('receive_chunk', { profile: 'ann', id: 'x', offset, bytes: chunk });
     const first = write(0);
     await flush();
