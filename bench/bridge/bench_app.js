@@ -47,6 +47,11 @@
     return buffer;
   };
   const tinyArgs = { selectionId: 'selection-1', offset: 0, length: 1 };
+  const chunk64 = Uint8Array.from({ length: 65536 }, (_, i) => (i * 131) & 255);
+  const read64Args = { ...readArgs, length: 65536 };
+  const write64Args = { ...writeArgs, bytes: chunk64 };
+  // `count` calls under way at once, as a transfer keeps them; one run is one call.
+  const inFlight = (count, call) => () => Promise.all(Array.from({ length: count }, call));
   const cases = {
     'app-lane-read-1': () => page.invoke('read_selection_chunk', tinyArgs),
     'app-channel-read-1': () => overChannel('read_selection_chunk', encodeArgs(tinyArgs)),
@@ -58,14 +63,20 @@
     'app-lane-write-32k': () => page.invoke('receive_chunk', writeArgs),
     'app-channel-write-32k': () => overChannel('receive_chunk', encodeArgs(writeArgs, encodeBase64)),
     'app-tuned-channel-write-32k': () => overChannel('receive_chunk', encodeArgs(writeArgs, encodeNative)),
+    'app-lane-read-64k': () => page.invoke('read_selection_chunk', read64Args),
+    'app-lane-write-64k': () => page.invoke('receive_chunk', write64Args),
+    'app-lane-read-32k-x8': inFlight(8, () => page.invoke('read_selection_chunk', readArgs).then(expectBytes)),
+    'app-lane-write-32k-x8': inFlight(8, () => page.invoke('receive_chunk', writeArgs)),
   };
+  // Calls each case makes in one run.
+  const callsOf = (name) => (name.endsWith('-x8') ? 8 : 1);
 
   window.benchRun = async (name, count) => {
     const run = cases[name];
     await run(); // warm
     const start = performance.now();
     for (let i = 0; i < count; i++) await run();
-    console.log(`bench ${name} ${(performance.now() - start) / count}`);
+    console.log(`bench ${name} ${(performance.now() - start) / (count * callsOf(name))}`);
   };
   console.log('bench app ready');
 })().catch((error) => console.log(`bench app failed ${error && error.stack}`));

@@ -209,7 +209,9 @@ int main(int argc, char** argv) {
     // with the two stand-in commands behind the real dispatcher.
     static auto& store = *new brindlecap::storage::Receives();
     auto selected = std::make_shared<brindlecap::SelectedSources>();
-    static const auto& commands = *new brindlecap::CommandSet(chunk_commands(raw));
+    // Reads of up to 64 KiB.
+    static const std::vector<std::uint8_t> source(65536, 0x5a);
+    static const auto& commands = *new brindlecap::CommandSet(chunk_commands(source));
     brindlecap::Dispatcher* dispatcher = nullptr;
     std::once_flag dispatcher_made;
     brindlecap::fw::DesktopBuilder builder;
@@ -271,14 +273,18 @@ int main(int argc, char** argv) {
     channel.registerObject(QStringLiteral("bridge"), bridge);
     page.setWebChannel(&channel, QWebEngineScript::MainWorld);
     page.scripts().insert(brindlecap::fw::qt::bridge_script());
-    // A lane that answers every call at once, opened from the plain page.
+    // A lane that answers every call at once, opened from the plain page: null, or 32 KiB for
+    // a read.
     brindlecap::fw::ResourceServer echo_server;
     brindlecap::fw::LaneEndpoint echo;
     echo.origin = "http://127.0.0.1:" + std::to_string(server.port());
-    echo.commands = {"receive_chunk"};
+    echo.commands = {"receive_chunk", "read_selection_chunk"};
     echo.accepts_route = [](std::string_view route) { return route == "/bench"; };
-    echo.handler = [](std::string_view, brindlecap::fw::LaneCall,
-                      std::function<void(CommandReply)> respond) { respond(CommandReply::null()); };
+    echo.handler = [&raw](std::string_view, brindlecap::fw::LaneCall call,
+                          std::function<void(CommandReply)> respond) {
+        respond(call.name == "read_selection_chunk" ? CommandReply::bytes(raw)
+                                                    : CommandReply::null());
+    };
     echo_server.add_lane("lane", std::move(echo));
     if (!echo_server.start())
         return EXIT_FAILURE;
@@ -297,6 +303,8 @@ int main(int argc, char** argv) {
                            "bridge-binary-32k",
                            "loopback-binary-32k",
                            "plain-lane-echo-1",
+                           "plain-lane-echo-32k-up",
+                           "plain-lane-echo-32k-down",
                            "app-lane-read-1",
                            "app-channel-read-1",
                            "app-lane-read-32k",
@@ -304,7 +312,11 @@ int main(int argc, char** argv) {
                            "app-tuned-channel-read-32k",
                            "app-lane-write-32k",
                            "app-channel-write-32k",
-                           "app-tuned-channel-write-32k"};
+                           "app-tuned-channel-write-32k",
+                           "app-lane-read-64k",
+                           "app-lane-write-64k",
+                           "app-lane-read-32k-x8",
+                           "app-lane-write-32k-x8"};
     for (const char* name : cases) {
         benchmark::RegisterBenchmark(name, [name](benchmark::State& s) { run_case(s, name); })
             ->UseManualTime()
@@ -358,10 +370,36 @@ int main(int argc, char** argv) {
         std::printf("  %-28s lane %6.3f ms  channel %6.3f ms  (the fixed cost of one call)\n",
                     "read_selection_chunk 1 byte", tiny_lane, tiny_channel);
     }
-    const double echo_ms = mean(g_means["plain-lane-echo-1"]);
-    if (echo_ms > 0) {
-        std::printf("  %-28s lane %6.3f ms  (answered at once on the server's thread)\n",
-                    "plain page, lane echo", echo_ms);
+    // The engine's and the socket's share: the same calls answered at once on the server's
+    // thread, from a plain page.
+    const char* echoes[][3] = {
+        {"plain page, lane echo", "plain-lane-echo-1", ""},
+        {"plain page, 32 KiB up", "plain-lane-echo-32k-up", "app-lane-write-32k"},
+        {"plain page, 32 KiB down", "plain-lane-echo-32k-down", "app-lane-read-32k"}};
+    for (const auto& [label, echo_case, app_case] : echoes) {
+        const double e = mean(g_means[echo_case]);
+        const double a = *app_case ? mean(g_means[app_case]) : 0;
+        if (e <= 0)
+            continue;
+        std::printf("  %-28s lane %6.3f ms  (answered at once on the server's thread)", label, e);
+        if (a > 0)
+            std::printf("; the application's own part of %s: %.3f ms", app_case, a - e);
+        std::printf("\n");
+    }
+    std::printf(
+        "\nthe application's page, lane calls of 64 KiB and calls under way together, mean "
+        "time of one call:\n");
+    const char* more[][2] = {{"read_selection_chunk 64 KiB", "app-lane-read-64k"},
+                             {"receive_chunk 64 KiB", "app-lane-write-64k"},
+                             {"read_selection_chunk 32 KiB, 8 at once", "app-lane-read-32k-x8"},
+                             {"receive_chunk 32 KiB, 8 at once", "app-lane-write-32k-x8"}};
+    for (const auto& [label, name] : more) {
+        const double ms = mean(g_means[name]);
+        if (ms <= 0)
+            continue;
+        const double size =
+            std::string_view(name).find("64k") != std::string_view::npos ? 65536.0 : 32768.0;
+        std::printf("  %-40s %6.3f ms  (%.1f MB/s)\n", label, ms, size / (ms * 1000.0));
     }
     std::fflush(stdout);
     std::filesystem::remove_all(home_text);

@@ -1,5 +1,7 @@
 // Reading a prepared 1 GiB selection in 32 KiB chunks through the command dispatcher, against
 // pread(2) of the same file in the same run. The bridge to the page is not part of this figure.
+// And preparing a 256 MiB text file (its whole content checked before anything is sent), against
+// reading the same file once in 64 KiB steps.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -28,6 +30,7 @@ using namespace brindlecap;
 constexpr std::uint64_t kFileBytes = 1ULL << 30;
 constexpr std::uint64_t kChunk = 32 * 1024;
 constexpr std::int64_t kChunksPerFile = static_cast<std::int64_t>(kFileBytes / kChunk);
+constexpr std::uint64_t kTextBytes = 256ULL << 20;
 
 class NoDialogs : public fw::Dialogs {
   public:
@@ -61,6 +64,8 @@ struct Wiring {
     fs::path folder;
     fs::path file;
     std::string selection_id;
+    fs::path text;
+    std::string text_selection_id;
 
     Wiring() {
         char pattern[] = "/tmp/brindlecap-bench-XXXXXX";
@@ -80,6 +85,12 @@ struct Wiring {
             call("prepare_outbound", {{"selectionId", selection_id}, {"compact", false}});
         if (prepared.rejected())
             fail("prepare: " + prepared.text());
+        text = folder / "large.txt";
+        write_text_file();
+        auto text_record = add_selected_path(app, store, *selected, text.string(), 0);
+        if (!text_record)
+            fail("select the text: " + text_record.error());
+        text_selection_id = text_record->selection_id;
     }
     ~Wiring() {
         clear_all_selections(app, *selected);
@@ -108,6 +119,24 @@ struct Wiring {
                 fail("write the file");
             }
             block[0] = 1;  // only the first block carries the header
+        }
+        ::close(fd);
+    }
+
+    // Lines of ASCII text with a two-byte character in each, as most text is.
+    void write_text_file() {
+        std::string block;
+        for (unsigned line = 0; block.size() < (1U << 20); ++line)
+            block +=
+                "line " + std::to_string(line) + " of plain text, caf\xc3\xa9 and more words\n";
+        block.resize(1U << 20);
+        block.back() = '\n';
+        int fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            fail("create the text file");
+        for (std::uint64_t done = 0; done < kTextBytes; done += block.size()) {
+            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+                fail("write the text file");
         }
         ::close(fd);
     }
@@ -179,6 +208,36 @@ void BM_PreadBaseline(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kChunk));
 }
 
+// `prepare_outbound` of the text file, its release included.
+void BM_PrepareText(benchmark::State& state) {
+    Wiring& w = wiring();
+    for (auto _ : state) {
+        auto reply =
+            w.call("prepare_outbound", {{"selectionId", w.text_selection_id}, {"compact", false}});
+        if (reply.rejected()) {
+            state.SkipWithError(reply.text().c_str());
+            break;
+        }
+        w.call("release_outbound", {{"selectionId", w.text_selection_id}});
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextBytes));
+}
+
+void BM_ReadTextBaseline(benchmark::State& state) {
+    Wiring& w = wiring();
+    std::vector<unsigned char> buffer(65536);
+    for (auto _ : state) {
+        int fd = ::open(w.text.c_str(), O_RDONLY | O_CLOEXEC);
+        while (::read(fd, buffer.data(), buffer.size()) > 0)
+            benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextBytes));
+}
+
+BENCHMARK(BM_ReadTextBaseline)->Iterations(3)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_PrepareText)->Iterations(3)->Repetitions(3)->UseRealTime();
+
 // One pass over the whole file per run.
 BENCHMARK(BM_PreadBaseline)->Iterations(kChunksPerFile)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_ReadSelectionChunkDirect)->Iterations(kChunksPerFile)->Repetitions(3)->UseRealTime();
@@ -218,6 +277,15 @@ int main(int argc, char** argv) {
             std::printf("%s / pread per 32 KiB chunk: %.2f (%.2f us against %.2f us)\n", name,
                         ours->second / base->second, ours->second / 1000.0, base->second / 1000.0);
         }
+    }
+    auto read_text = reporter.means.find("BM_ReadTextBaseline");
+    auto prepare_text = reporter.means.find("BM_PrepareText");
+    if (read_text != reporter.means.end() && prepare_text != reporter.means.end() &&
+        read_text->second > 0) {
+        std::printf(
+            "BM_PrepareText / one read of the 256 MiB text: %.2f (%.1f ms against %.1f ms)\n",
+            prepare_text->second / read_text->second, prepare_text->second / 1e6,
+            read_text->second / 1e6);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,17 +1,101 @@
-// The transfer benchmark's page, in one of two real instances in the private network (E2E.role):
-//   1. the raw ceiling: a data channel of the pages' own, the transfer's message pattern (32 KiB
-//      chunks, "written:<count>" after every 8, the 512 KiB bufferedAmount guard), memory to
-//      memory: no bridge, no hashing, no disk;
-//   2. the real road: runFileTransfer through a DirectConnection, from the prepared file to a
-//      stored item, hashed on both sides;
-//   3. (sender) the page's incremental SHA-256 over the file's first E2E.hashBytes, read into
-//      memory first.
+// The transfer benchmark's page, in one of two real instances in the private network (E2E.role).
+// Both instances run the same phases in the same order:
+//   1. raw: the raw ceiling, a data channel of the pages' own with the transfer's message pattern
+//      (32 KiB chunks, "written:<count>" after every 8, the 512 KiB bufferedAmount guard), memory
+//      to memory: no bridge, no hashing, no disk;
+//   2. road: runFileTransfer through a DirectConnection, from a prepared file to a stored item,
+//      hashed on both sides; then (sender) the page's incremental SHA-256 over the file's first
+//      E2E.hashBytes, read into memory first;
+//   3. when E2E.delayMs is set, the test delays every packet between the two by that much each way
+//      ("bench-delay on"), and raw-delayed and road-delayed repeat 1 and 2 over that link; a probe
+//      connection then waits for the delay to be gone ("bench-delay off");
+//   4. whole: the whole road as a person sees it, through the real page: signed in with the form,
+//      the file attached with "＋", "Send" pressed, until "Sent · SHA-256 verified" (preparation
+//      and connection set-up included).
 // Lines for the bench: "bench-phase <name> start|end", "bench-rate <name> <bytes> <ms>",
-// "bench-sha256 <bytes> <ms> <digest>".
+// "bench-split <name> <calls> <ms>", "bench-rtt <name> <ms>", "bench-sha256 <bytes> <ms> <digest>",
+// "bench-whole <bytes> <total ms> <preparing ms> <setting up ms> <sending ms> <verifying ms>",
+// "bench-delay on|off".
 
 const CHUNK = 32768;
 const BATCH = 8;
 const GUARD = 524288;
+
+// When each frame of a batch goes and comes, on every data channel of the page (the transfer's
+// and the raw pattern's alike), for the phase under way. Sender: from an acknowledgement to the
+// first chunk of the next batch (turnaround), first to last chunk sent (sending), last chunk to
+// the next acknowledgement (waiting). Receiver: first to last chunk taken in (arriving), last
+// chunk to "written:" sent (storing), "written:" to the next batch's first chunk (away).
+const batches = (() => {
+  const phases = new Map();
+  let current = null;
+  const now = () => performance.now();
+  const record = () => {
+    if (!current) return null;
+    let times = phases.get(current);
+    if (!times) phases.set(current, (times = { out: [], in: [], acksOut: [], acksIn: [] }));
+    return times;
+  };
+  const isAck = (data) => typeof data === 'string' && data.startsWith('written:');
+  const send = RTCDataChannel.prototype.send;
+  RTCDataChannel.prototype.send = function (data) {
+    const times = record();
+    if (times) {
+      if (isAck(data)) times.acksOut.push(now());
+      else if (typeof data !== 'string') times.out.push(now());
+    }
+    return send.call(this, data);
+  };
+  const listen = (channel) =>
+    channel.addEventListener('message', ({ data }) => {
+      const times = record();
+      if (!times) return;
+      if (isAck(data)) times.acksIn.push(now());
+      else if (typeof data !== 'string') times.in.push(now());
+    });
+  const create = RTCPeerConnection.prototype.createDataChannel;
+  RTCPeerConnection.prototype.createDataChannel = function (...args) {
+    const channel = create.apply(this, args);
+    listen(channel);
+    return channel;
+  };
+  const Native = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('datachannel', ({ channel }) => listen(channel));
+    }
+  };
+  window.RTCPeerConnection.generateCertificate = Native.generateCertificate.bind(Native);
+  const mean = (values) => (values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0);
+  return {
+    start(name) {
+      current = name;
+    },
+    // "bench-batches <name> <batches> <three mean ms>", as the side saw them.
+    report(name) {
+      current = null;
+      const times = phases.get(name);
+      if (!times) return;
+      const groups = (list) => Array.from({ length: Math.ceil(list.length / BATCH) }, (_, k) => list.slice(k * BATCH, k * BATCH + BATCH));
+      if (times.out.length) {
+        const sent = groups(times.out);
+        const acks = times.acksIn;
+        const turn = sent.slice(1).map((batch, k) => batch[0] - acks[k]);
+        const sending = sent.map((batch) => batch.at(-1) - batch[0]);
+        const waiting = sent.map((batch, k) => acks[k] - batch.at(-1)).filter((v) => v >= 0);
+        console.log(`bench-batches ${name}-sender ${sent.length} ${mean(turn)} ${mean(sending)} ${mean(waiting)}`);
+      } else if (times.in.length) {
+        const taken = groups(times.in);
+        const acks = times.acksOut;
+        const arriving = taken.map((batch) => batch.at(-1) - batch[0]);
+        const storing = taken.map((batch, k) => acks[k] - batch.at(-1)).filter((v) => v >= 0);
+        const away = taken.slice(1).map((batch, k) => batch[0] - acks[k]);
+        console.log(`bench-batches ${name}-receiver ${taken.length} ${mean(arriving)} ${mean(storing)} ${mean(away)}`);
+      }
+    },
+  };
+})();
 
 function openSocket(t, token) {
   const socket = new WebSocket(t.signalUrl());
@@ -59,7 +143,21 @@ function texts(channel) {
   return () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((resolve) => waiting.push(resolve)));
 }
 
-async function rawSender(t, link, nextSignal) {
+// The median round trip of five pings, in ms.
+async function roundTrip(channel, nextText) {
+  const times = [];
+  for (let i = 0; i < 5; i++) {
+    const start = performance.now();
+    channel.send(`ping:${i}`);
+    if ((await within(10000, nextText())) !== `pong:${i}`) throw new Error('no pong');
+    times.push(performance.now() - start);
+  }
+  return times.sort((a, b) => a - b)[2];
+}
+
+// The raw pattern over a channel of the pages' own, once its round trip passes `linkReady`
+// (the link the test set up is in place); `total` 0 only probes the link.
+async function rawSender(t, link, nextSignal, name, total, linkReady) {
   const pc = new RTCPeerConnection(t.iceConfiguration());
   const channel = pc.createDataChannel('bench-raw');
   channel.binaryType = 'arraybuffer';
@@ -67,10 +165,18 @@ async function rawSender(t, link, nextSignal) {
   await describe(pc, link);
   const answer = await nextSignal();
   await pc.setRemoteDescription({ type: 'answer', sdp: answer.sdp });
-  if (!check('raw-open', await waitFor(() => channel.readyState === 'open', 30000), channel.readyState)) return;
+  if (!check(`${name}-open`, await waitFor(() => channel.readyState === 'open', 30000), channel.readyState)) return;
+  let rtt = await roundTrip(channel, nextText);
+  const deadline = performance.now() + 30000;
+  while (!linkReady(rtt) && performance.now() < deadline) {
+    await sleep(200);
+    rtt = await roundTrip(channel, nextText);
+  }
+  console.log(`bench-rtt ${name} ${rtt}`);
+  if (!check(`${name}-link`, linkReady(rtt), `round trip ${rtt} ms`)) return;
   const source = new Uint8Array(CHUNK).map((_, i) => (i * 131) & 255);
-  const total = E2E.rawBytes;
-  console.log('bench-phase raw start');
+  console.log(`bench-phase ${name} start`);
+  batches.start(name);
   const start = performance.now();
   let sent = 0;
   let guardOk = true;
@@ -83,19 +189,24 @@ async function rawSender(t, link, nextSignal) {
     }
     const ack = await within(60000, nextText());
     if (ack !== `written:${sent}`) {
-      check('raw-acknowledged', false, show(ack));
+      check(`${name}-acknowledged`, false, show(ack));
       return;
     }
   }
   const ms = performance.now() - start;
-  console.log('bench-phase raw end');
-  console.log(`bench-rate raw ${total} ${ms}`);
-  check('raw-guard-held', guardOk);
+  batches.report(name);
+  console.log(`bench-phase ${name} end`);
+  if (total > 0) {
+    console.log(`bench-rate ${name} ${total} ${ms}`);
+    check(`${name}-guard-held`, guardOk);
+  }
+  channel.send('end');
+  await sleep(200);
   channel.close();
   pc.close();
 }
 
-async function rawReceiver(t, link, nextSignal) {
+async function rawReceiver(t, link, nextSignal, name, total) {
   const offer = await nextSignal();
   const pc = new RTCPeerConnection(t.iceConfiguration());
   const done = new Promise((resolve) => {
@@ -104,21 +215,26 @@ async function rawReceiver(t, link, nextSignal) {
       let count = 0;
       let batch = 0;
       channel.addEventListener('message', (event) => {
-        if (!(event.data instanceof ArrayBuffer)) return;
+        if (typeof event.data === 'string') {
+          if (event.data.startsWith('ping:')) channel.send(`pong:${event.data.slice(5)}`);
+          else if (event.data === 'end') resolve(count);
+          return;
+        }
         count += event.data.byteLength;
         batch++;
-        if (batch === BATCH || count === E2E.rawBytes) {
+        if (batch === BATCH || count === total) {
           batch = 0;
           channel.send(`written:${count}`);
         }
-        if (count === E2E.rawBytes) resolve(count);
       });
     });
   });
   await pc.setRemoteDescription({ type: 'offer', sdp: offer.sdp });
+  batches.start(name);
   await describe(pc, link);
-  check('raw-received', (await within(600000, done)) === E2E.rawBytes);
-  // The sender closes the channel; the next offer is the real transfer's.
+  check(`${name}-received`, (await within(900000, done)) === total);
+  batches.report(name);
+  // The sender closes the channel; the next offer is the next phase's.
   await sleep(500);
   pc.close();
 }
@@ -130,13 +246,13 @@ function watch() {
   return call;
 }
 
-async function roadSender(page, t, profile, link, nextSignal) {
+async function roadSender(page, t, profile, link, nextSignal, name) {
   const records = await page.invoke('pick_source_files', {});
-  if (!check('picked', Array.isArray(records) && records.length === 1, show(records))) return null;
+  if (!check(`${name}-picked`, Array.isArray(records) && records.length === 1, show(records))) return null;
   const selectionId = records[0].selectionId;
   const size = await page.invoke('prepare_outbound', { selectionId, compact: false });
   const plain = t.transferSource(selectionId, size, records[0].kind);
-  // The time the chunk reads take, of the whole road's.
+  // The time the chunk reads take (they overlap: reads run ahead of the sends).
   const split = { calls: 0, ms: 0 };
   const source = {
     ...plain,
@@ -155,28 +271,29 @@ async function roadSender(page, t, profile, link, nextSignal) {
     progress: (done, all) => {
       if (done === 0 && !watched.started) {
         watched.started = performance.now();
-        console.log('bench-phase road start');
+        batches.start(name);
+        console.log(`bench-phase ${name} start`);
       }
       if (done === all) watched.ended = performance.now();
     },
     completed: (kind) => (watched.completed = kind),
   }, profile);
-  link.handlers.push((frame) => {
-    if (frame.type === 'answer' && frame.from === E2E.peer) connection.answer(frame.sdp);
-  });
+  // The answer is the peer's next signal, as in every phase.
+  void nextSignal().then((frame) => connection.answer(frame.sdp));
   connection.start();
   await within(1800000, watched.end);
-  console.log('bench-phase road end');
-  check('road-sent', watched.texts.at(-1) === 'Sent · SHA-256 verified' && watched.completed === 'sent', show(watched.texts));
-  console.log(`bench-rate road ${size} ${watched.ended - watched.started}`);
-  console.log(`bench-split read ${split.calls} ${split.ms}`);
+  batches.report(name);
+  console.log(`bench-phase ${name} end`);
+  check(`${name}-sent`, watched.texts.at(-1) === 'Sent · SHA-256 verified' && watched.completed === 'sent', show(watched.texts));
+  console.log(`bench-rate ${name} ${size} ${watched.ended - watched.started}`);
+  console.log(`bench-split ${name}-read ${split.calls} ${split.ms}`);
   return { source: plain, selectionId };
 }
 
-async function roadReceiver(t, profile, link, nextSignal) {
+async function roadReceiver(t, profile, link, nextSignal, name) {
   const offer = await nextSignal();
   const watched = watch();
-  // The time the chunk writes take, of the whole road's.
+  // The time the chunk writes take (they overlap: each is made as its chunk arrives).
   const split = { calls: 0, ms: 0 };
   const receive = async (request) => {
     const sink = await t.openReceiveSink(profile, request, E2E.peer, null);
@@ -194,10 +311,12 @@ async function roadReceiver(t, profile, link, nextSignal) {
     receive,
     completed: (kind) => (watched.completed = kind),
   }, profile);
+  batches.start(name);
   call.start(offer.sdp);
   await within(1800000, watched.end);
-  check('road-received', watched.texts.at(-1) === 'Received · SHA-256 verified', show(watched.texts));
-  console.log(`bench-split write ${split.calls} ${split.ms}`);
+  batches.report(name);
+  check(`${name}-received`, watched.texts.at(-1) === 'Received · SHA-256 verified', show(watched.texts));
+  console.log(`bench-split ${name}-write ${split.calls} ${split.ms}`);
 }
 
 // The page's SHA-256 as the transfer feeds it (32 KiB updates), over bytes already in memory.
@@ -217,6 +336,69 @@ async function hashInPage(t, source) {
   console.log(`bench-sha256 ${bytes.length} ${best} ${digest}`);
 }
 
+// The chat's status line, each text with the time it appeared.
+function watchStatus() {
+  const seen = [];
+  const line = $('direct-state');
+  new MutationObserver(() => {
+    const text = line.textContent;
+    if (text && seen.at(-1)?.text !== text) seen.push({ text, at: performance.now() });
+  }).observe(line, { childList: true, characterData: true, subtree: true });
+  return seen;
+}
+
+async function openChatWith(name) {
+  const item = await waitFor(() => document.querySelector(`#directory .chat-item[title="${name}"]`), 30000);
+  if (!check('whole-chat', !!item, $('directory').textContent)) return false;
+  item.click();
+  return check('whole-composer', await waitFor(() => !$('direct-composer').hidden, 15000), '');
+}
+
+// The peer switches from the bench's signalling socket to its page's own: seen here as the
+// peer going offline and coming back.
+async function awaitPeerSwitch(link) {
+  check('peer-left', await waitFor(() => !link.online.has(E2E.peer), 60000), show([...link.online]));
+  check('peer-back', await waitFor(() => link.online.has(E2E.peer), 60000), show([...link.online]));
+}
+
+async function wholeSender(page) {
+  if (!check('whole-signed-in', await signInWithForm(E2E.username, E2E.password, false), $('auth-feedback').textContent)) return;
+  if (!(await openChatWith(E2E.peer))) return;
+  const status = watchStatus();
+  const send = $('send-direct');
+  if (!check('whole-peer-online', await waitFor(() => send.textContent === 'Send', 60000), send.textContent)) return;
+  const tiles = () => $('direct-draft').querySelectorAll('.media-tile').length;
+  $('choose-direct').click();
+  if (!check('whole-attached', await waitFor(() => tiles() === 1 && !$('choose-direct').disabled, 60000), $('direct-state').textContent)) return;
+  const from = status.length;
+  const pressed = performance.now();
+  send.click();
+  const sent = await waitFor(() => status.slice(from).some((s) => s.text === 'Sent · SHA-256 verified'), 900000);
+  const texts = status.slice(from);
+  if (!check('whole-sent', sent, texts.map((s) => s.text).join(' | '))) return;
+  // Preparing until the connection starts, setting up until the first progress text (0 bytes),
+  // sending until the last bytes are acknowledged, verifying until the end.
+  const at = (predicate) => texts.find((s) => predicate(s.text))?.at;
+  const connecting = at((text) => text === 'Gathering connection details…');
+  const sending = at((text) => text.startsWith('Sending'));
+  const verifying = at((text) => text.startsWith('Verifying transfer'));
+  const end = at((text) => text === 'Sent · SHA-256 verified');
+  console.log(`bench-whole ${E2E.wholeBytes} ${end - pressed} ${connecting - pressed} ${sending - connecting} ` +
+    `${verifying - sending} ${end - verifying}`);
+  console.log(`bench-whole-texts ${texts.map((s) => `${Math.round(s.at - pressed)}:${s.text}`).join(' | ')}`);
+}
+
+async function wholeReceiver() {
+  if (!check('whole-signed-in', await signInWithForm(E2E.username, E2E.password, false), $('auth-feedback').textContent)) return;
+  if (!(await openChatWith(E2E.peer))) return;
+  check('whole-received', await waitFor(() => $('direct-state').textContent === 'Received · SHA-256 verified', 900000),
+    $('direct-state').textContent);
+}
+
+// A round trip that shows the delay is off, or on (each way, twice per round trip).
+const plainLink = (rtt) => !E2E.delayMs || rtt < E2E.delayMs / 2;
+const delayedLink = (rtt) => rtt >= 1.8 * E2E.delayMs;
+
 runScenario(async (page) => {
   await page.accountsLoaded;
   const t = await accountsModule();
@@ -229,15 +411,34 @@ runScenario(async (page) => {
   if (E2E.role === 'sender') {
     // The receiver listens for offers once it sees the sender.
     await sleep(1000);
-    await rawSender(t, link, nextSignal);
+    await rawSender(t, link, nextSignal, 'raw', E2E.rawBytes, plainLink);
     await sleep(1500);
-    const road = await roadSender(page, t, profile, link, nextSignal);
+    const road = await roadSender(page, t, profile, link, nextSignal, 'road');
     if (road) {
       await hashInPage(t, road.source);
       await page.invoke('release_outbound', { selectionId: road.selectionId });
     }
+    if (E2E.delayMs) {
+      console.log('bench-delay on');
+      await rawSender(t, link, nextSignal, 'raw-delayed', E2E.delayedBytes, delayedLink);
+      await sleep(1500);
+      const delayed = await roadSender(page, t, profile, link, nextSignal, 'road-delayed');
+      if (delayed) await page.invoke('release_outbound', { selectionId: delayed.selectionId });
+      console.log('bench-delay off');
+      await rawSender(t, link, nextSignal, 'probe', 0, plainLink);
+    }
+    await awaitPeerSwitch(link);
+    link.socket.close();
+    await wholeSender(page);
   } else {
-    await rawReceiver(t, link, nextSignal);
-    await roadReceiver(t, profile, link, nextSignal);
+    await rawReceiver(t, link, nextSignal, 'raw', E2E.rawBytes);
+    await roadReceiver(t, profile, link, nextSignal, 'road');
+    if (E2E.delayMs) {
+      await rawReceiver(t, link, nextSignal, 'raw-delayed', E2E.delayedBytes);
+      await roadReceiver(t, profile, link, nextSignal, 'road-delayed');
+      await rawReceiver(t, link, nextSignal, 'probe', 0);
+    }
+    link.socket.close();
+    await wholeReceiver();
   }
 });

@@ -4,8 +4,12 @@
 //       pages, memory to memory;
 //   (b) the real road: runFileTransfer from a prepared 1 GiB file to a stored item, hashed on
 //       both sides, the chunks over the byte lane;
-// the ratio (b)/(a), each process's resident memory during (b) (all web processes included),
-// and the page's incremental SHA-256 against `openssl dgst -sha256` on the same bytes.
+//   (a') and (b') the same over a link that delays every packet 10 ms each way (256 MiB);
+//   (c) the whole road as a person sees it: "Send" pressed in the page's composer until "Sent ·
+//       SHA-256 verified", for a 256 MiB text file, preparation and connection set-up included;
+// every ratio, each process's resident memory during (b) and its peak over the run (all web
+// processes included), and the page's incremental SHA-256 against `openssl dgst -sha256` on the
+// same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +25,9 @@
 #include <thread>
 
 #include "private_network.hpp"
+#ifdef BRINDLECAP_BENCH_DELAYED_LINK
+#include "delayed_link.hpp"
+#endif
 
 namespace brindlecap::testing {
 namespace {
@@ -33,6 +40,48 @@ constexpr const char* kSender = "alice";
 constexpr const char* kReceiver = "bob";
 constexpr std::uint64_t kFileBytes = 1ULL << 30;
 constexpr std::uint64_t kHashBytes = 128ULL << 20;
+constexpr std::uint64_t kDelayedBytes = 256ULL << 20;
+constexpr std::uint64_t kWholeBytes = 256ULL << 20;
+constexpr auto kDelay = std::chrono::milliseconds(10);
+
+// Turns the delayed link on and off when the sending page asks; says why when it cannot.
+class LinkDelay {
+  public:
+    explicit LinkDelay(fs::path log) : log_(std::move(log)) {
+#ifdef BRINDLECAP_BENCH_DELAYED_LINK
+        // Tried once before the pages start, so they know whether to run the delayed phases.
+        why_not_ = link_.start(kDelay, log_);
+        link_.stop();
+#else
+        why_not_ = "built without libnetfilter-queue-dev";
+#endif
+    }
+    const std::string& why_not() const {
+        return why_not_;
+    }
+    void set(bool on) {
+#ifdef BRINDLECAP_BENCH_DELAYED_LINK
+        if (!on) {
+            link_.stop();
+            return;
+        }
+        if (const auto why = link_.start(kDelay, log_); !why.empty()) {
+            std::cout << "delayed link failed: " << why << "\n";
+        } else {
+            std::cout << "delayed link on\n";
+        }
+#else
+        (void)on;
+#endif
+    }
+
+  private:
+    fs::path log_;
+    std::string why_not_;
+#ifdef BRINDLECAP_BENCH_DELAYED_LINK
+    DelayedLink link_;
+#endif
+};
 
 std::string first_line_of(const fs::path& path) {
     std::ifstream in(path);
@@ -173,20 +222,27 @@ double seconds_of(const std::function<void()>& run) {
 
 class TransferBench : public PrivateNetworkRun {};
 
-TEST_F(TransferBench, RawCeilingRealRoadAndHashing) {
+TEST_F(TransferBench, RawCeilingRealRoadsAndHashing) {
+    // Each page line as it comes, for a run that is watched.
+    std::cout << std::unitbuf;
     start_service();
     make_friends(kSender, kReceiver);
     ASSERT_FALSE(HasFailure());
     const fs::path file = home() / "large.txt";
+    const fs::path whole = home() / "whole.txt";
     const fs::path prefix = home() / "prefix.txt";
     // Outbound plain files must be UTF-8 text.
     write_text_file(file, kFileBytes, 16);
+    write_text_file(whole, kWholeBytes, 17);
     {
         std::ifstream in(file, std::ios::binary);
         std::vector<char> head(kHashBytes);
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         std::ofstream(prefix, std::ios::binary).write(head.data(), in.gcount());
     }
+    LinkDelay delay(home() / "delay.log");
+    const bool delayed = delay.why_not().empty();
+    const auto delay_ms = delayed ? static_cast<int>(kDelay.count()) : 0;
 
     InstanceOptions receiving;
     receiving.own_keyring = true;
@@ -194,62 +250,100 @@ TEST_F(TransferBench, RawCeilingRealRoadAndHashing) {
               {{"username", kReceiver},
                {"role", "receiver"},
                {"peer", kSender},
-               {"rawBytes", kFileBytes}},
+               {"rawBytes", kFileBytes},
+               {"delayMs", delay_ms},
+               {"delayedBytes", kDelayedBytes}},
               receiving, kReceiver);
     InstanceOptions sending;
     sending.own_keyring = true;
-    sending.dialogs = {json{{"paths", {file.string()}}}.dump()};
+    // One pick for each road: the plain one, the delayed one, and "＋" in the composer.
+    const std::string large_pick = json{{"paths", {file.string()}}}.dump();
+    const std::string whole_pick = json{{"paths", {whole.string()}}}.dump();
+    sending.dialogs = {large_pick};
+    if (delayed)
+        sending.dialogs.push_back(whole_pick);
+    sending.dialogs.push_back(whole_pick);
     start_app("../../bench/transfer/bench_transfer.js",
               {{"username", kSender},
                {"role", "sender"},
                {"peer", kReceiver},
                {"rawBytes", kFileBytes},
-               {"hashBytes", kHashBytes}},
+               {"hashBytes", kHashBytes},
+               {"delayMs", delay_ms},
+               {"delayedBytes", kDelayedBytes},
+               {"wholeBytes", kWholeBytes}},
               sending, kSender);
 
     MemorySampler memory({{app(kSender).pid(), kSender}, {app(kReceiver).pid(), kReceiver}});
     std::map<std::string, std::pair<double, double>> rates;   // name: bytes, ms
     std::map<std::string, std::pair<double, double>> splits;  // name: calls, ms
+    std::map<std::string, double> round_trips;                // name: ms
+    std::map<std::string, std::vector<double>> batch_times;   // name-side: count, three means
+    std::vector<double> whole_road;  // bytes, total, preparing, setting up, sending, verifying
     std::string page_digest;
     double page_hash_ms = 0;
-    const auto report = read_page_report(app(kSender), Clock::now() + std::chrono::minutes(40),
-                                         [&](const std::string& line) {
-                                             std::cout << kSender << ": " << line << "\n";
-                                             std::istringstream words(line);
-                                             std::string tag, name, what;
-                                             words >> tag >> name;
-                                             if (tag == "bench-phase" && name == "road") {
-                                                 words >> what;
-                                                 memory.window(what == "start");
-                                             } else if (tag == "bench-rate") {
-                                                 double bytes = 0, ms = 0;
-                                                 words >> bytes >> ms;
-                                                 rates[name] = {bytes, ms};
-                                             } else if (tag == "bench-split") {
-                                                 double calls = 0, ms = 0;
-                                                 words >> calls >> ms;
-                                                 splits[name] = {calls, ms};
-                                             } else if (tag == "bench-sha256") {
-                                                 page_hash_ms = 0;
-                                                 words >> page_hash_ms >> page_digest;
-                                             }
-                                         });
-    ASSERT_TRUE(report.done) << app_stderr(kSender);
+    // Both pages' lines as they come, in one order; the sender's turn the delay on and off.
+    std::mutex lines;
+    const auto take_line = [&](const std::string& who, const std::string& line) {
+        std::lock_guard lock(lines);
+        std::cout << who << ": " << line << "\n";
+        std::istringstream words(line);
+        std::string tag, name;
+        words >> tag >> name;
+        double first = 0, second = 0;
+        if (tag == "bench-phase" && name == "road") {
+            words >> name;
+            memory.window(name == "start");
+        } else if (tag == "bench-delay" && who == kSender) {
+            delay.set(name == "on");
+        } else if (tag == "bench-rate" && words >> first >> second) {
+            rates[name] = {first, second};
+        } else if (tag == "bench-split" && words >> first >> second) {
+            splits[name] = {first, second};
+        } else if (tag == "bench-batches") {
+            auto& times = batch_times[name];
+            for (double value = 0; words >> value;)
+                times.push_back(value);
+        } else if (tag == "bench-rtt" && words >> first) {
+            round_trips[name] = first;
+        } else if (tag == "bench-whole") {
+            whole_road = {std::stod(name)};
+            for (double value = 0; words >> value;)
+                whole_road.push_back(value);
+        } else if (tag == "bench-sha256") {
+            page_hash_ms = 0;
+            words.clear();
+            words.str(line);
+            words >> tag >> name >> page_hash_ms >> page_digest;
+        }
+    };
+    const auto limit = Clock::now() + std::chrono::minutes(60);
+    PageReport received;
+    std::thread receiver([&] {
+        received = read_page_report(app(kReceiver), limit,
+                                    [&](const std::string& line) { take_line(kReceiver, line); });
+    });
+    // The delay is set from this thread, which is in the private network.
+    const auto report = read_page_report(
+        app(kSender), limit, [&](const std::string& line) { take_line(kSender, line); });
+    delay.set(false);
     const auto processes = memory.processes();
-    const auto received = read_page_report(app(kReceiver), Clock::now() + std::chrono::seconds(60),
-                                           [&](const std::string& line) {
-                                               std::cout << kReceiver << ": " << line << "\n";
-                                               std::istringstream words(line);
-                                               std::string tag, name;
-                                               double calls = 0, ms = 0;
-                                               words >> tag >> name >> calls >> ms;
-                                               if (tag == "bench-split")
-                                                   splits[name] = {calls, ms};
-                                           });
+    receiver.join();
+    ASSERT_TRUE(report.done) << app_stderr(kSender);
     ASSERT_TRUE(received.done) << app_stderr(kReceiver);
-    expect_passed(
-        report, {"activated", "peer-online", "raw-open", "raw-guard-held", "picked", "road-sent"});
-    expect_passed(received, {"activated", "peer-online", "raw-received", "road-received"});
+    std::vector<std::string> sent_checks = {"activated", "peer-online",    "raw-open",
+                                            "raw-link",  "raw-guard-held", "road-picked",
+                                            "road-sent", "whole-sent"};
+    std::vector<std::string> received_checks = {"activated", "peer-online", "raw-received",
+                                                "road-received", "whole-received"};
+    if (delayed) {
+        sent_checks.insert(sent_checks.end(), {"raw-delayed-link", "raw-delayed-guard-held",
+                                               "road-delayed-sent", "probe-link"});
+        received_checks.insert(received_checks.end(),
+                               {"raw-delayed-received", "road-delayed-received"});
+    }
+    expect_passed(report, sent_checks);
+    expect_passed(received, received_checks);
 
     // openssl on the same bytes the page hashed, best of three.
     double openssl_s = 1e9;
@@ -262,39 +356,92 @@ TEST_F(TransferBench, RawCeilingRealRoadAndHashing) {
         openssl_digest = first_line_of(out).substr(0, 64);
     }
 
-    const auto mb_per_s = [](double bytes, double ms) { return bytes / 1e6 / (ms / 1000.0); };
-    std::printf("\ntransfer benchmark, 1 GiB, two instances in the private network\n");
-    double raw_rate = 0, road_rate = 0;
-    if (rates.count("raw"))
-        raw_rate = mb_per_s(rates["raw"].first, rates["raw"].second);
-    if (rates.count("road"))
-        road_rate = mb_per_s(rates["road"].first, rates["road"].second);
-    std::printf("  (a) raw ceiling, data channel memory to memory  %8.1f MB/s\n", raw_rate);
-    std::printf("  (b) real road, runFileTransfer file to item     %8.1f MB/s\n", road_rate);
-    if (raw_rate > 0)
-        std::printf("  (b)/(a)                                          %8.2f   (goal >= 0.80)\n",
-                    road_rate / raw_rate);
-    if (rates.count("road")) {
-        const double chunks = std::ceil(rates["road"].first / 32768.0);
-        std::printf("  (b) per chunk: %.3f ms in all", rates["road"].second / chunks);
-        for (const auto& [name, split] : splits) {
-            if (split.first > 0)
-                std::printf(", %s %.3f ms (%.0f%%)", name.c_str(), split.second / split.first,
-                            100.0 * split.second / rates["road"].second);
+    const auto rate_of = [&](const std::string& name) {
+        const auto found = rates.find(name);
+        if (found == rates.end() || found->second.second <= 0)
+            return 0.0;
+        return found->second.first / 1e6 / (found->second.second / 1000.0);
+    };
+    const auto ratio = [](const char* label, double ours, double base, const char* goal) {
+        if (ours > 0 && base > 0)
+            std::printf("  %-52s %8.2f   (goal %s)\n", label, ours / base, goal);
+    };
+    const auto per_chunk = [&](const std::string& road) {
+        if (!rates.count(road))
+            return;
+        const double chunks = std::ceil(rates[road].first / 32768.0);
+        std::printf("  %s per chunk: %.3f ms in all", road.c_str(), rates[road].second / chunks);
+        for (const char* what : {"read", "write"}) {
+            const auto split = splits.find(road + "-" + what);
+            if (split != splits.end() && split->second.first > 0)
+                std::printf(", %s %.3f ms a call (%.0f calls, under way together)", what,
+                            split->second.second / split->second.first, split->second.first);
         }
         std::printf("\n");
+    };
+    std::printf("\ntransfer benchmark, two instances in the private network\n");
+    const double raw_rate = rate_of("raw");
+    const double road_rate = rate_of("road");
+    std::printf("  plain link (round trip %.2f ms), 1 GiB:\n", round_trips["raw"]);
+    std::printf("  (a) raw ceiling, data channel memory to memory      %8.1f MB/s\n", raw_rate);
+    std::printf("  (b) real road, runFileTransfer file to item         %8.1f MB/s\n", road_rate);
+    ratio("(b)/(a)", road_rate, raw_rate, ">= 0.90");
+    per_chunk("road");
+    if (delayed) {
+        const double raw_delayed = rate_of("raw-delayed");
+        const double road_delayed = rate_of("road-delayed");
+        std::printf("  link delayed %lld ms each way (round trip %.2f ms), %llu MiB:\n",
+                    static_cast<long long>(kDelay.count()), round_trips["raw-delayed"],
+                    static_cast<unsigned long long>(kDelayedBytes >> 20));
+        std::printf("  (a') raw ceiling over the delayed link             %8.1f MB/s\n",
+                    raw_delayed);
+        std::printf("  (b') real road over the delayed link               %8.1f MB/s\n",
+                    road_delayed);
+        ratio("(b')/(a')", road_delayed, raw_delayed, ">= 0.90");
+        ratio("(a')/(a)", raw_delayed, raw_rate, "none");
+        per_chunk("road-delayed");
+    } else {
+        std::printf("  delayed link: not run (%s)\n", delay.why_not().c_str());
     }
-    const double page_hash = mb_per_s(static_cast<double>(kHashBytes), page_hash_ms);
+    if (whole_road.size() == 6 && whole_road[1] > 0) {
+        const double whole_rate = whole_road[0] / 1e6 / (whole_road[1] / 1000.0);
+        std::printf(
+            "  (c) whole road through the page, %llu MiB, \"Send\" to \"Sent · SHA-256 "
+            "verified\": %.2f s, %.1f MB/s\n",
+            static_cast<unsigned long long>(kWholeBytes >> 20), whole_road[1] / 1000.0, whole_rate);
+        std::printf(
+            "      preparing %.0f ms, setting up the connection %.0f ms, sending %.0f ms "
+            "(%.1f MB/s), verifying %.0f ms\n",
+            whole_road[2], whole_road[3], whole_road[4],
+            whole_road[0] / 1e6 / (whole_road[4] / 1000.0), whole_road[5]);
+        ratio("(c)/(a)", whole_rate, raw_rate, ">= 0.80");
+    }
+    // Where a batch's time goes, as each side saw it.
+    std::printf(
+        "  one batch of 8 chunks, mean ms:  sender: turnaround, sending, waiting for "
+        "\"written:\" | receiver: arriving, storing, away\n");
+    for (const char* phase : {"raw", "road", "raw-delayed", "road-delayed"}) {
+        const auto sending_side = batch_times.find(std::string(phase) + "-sender");
+        const auto receiver_side = batch_times.find(std::string(phase) + "-receiver");
+        if (sending_side == batch_times.end() || sending_side->second.size() != 4 ||
+            receiver_side == batch_times.end() || receiver_side->second.size() != 4) {
+            continue;
+        }
+        const auto& a = sending_side->second;
+        const auto& b = receiver_side->second;
+        std::printf("    %-14s %8.3f %8.3f %8.3f | %8.3f %8.3f %8.3f   (%.0f batches)\n", phase,
+                    a[1], a[2], a[3], b[1], b[2], b[3], a[0]);
+    }
+    const double page_hash = static_cast<double>(kHashBytes) / 1e6 / (page_hash_ms / 1000.0);
     const double openssl_hash = static_cast<double>(kHashBytes) / 1e6 / openssl_s;
     std::printf("  SHA-256 in the page (@noble/hashes, 32 KiB updates) %8.1f MB/s\n", page_hash);
     std::printf(
         "  SHA-256 by openssl dgst -sha256, same %llu MiB       %8.1f MB/s  (page/openssl %.2f)\n",
         static_cast<unsigned long long>(kHashBytes >> 20), openssl_hash, page_hash / openssl_hash);
     std::printf("  same digest: %s\n", page_digest == openssl_digest ? "yes" : "NO");
-    if (road_rate > 0)
-        std::printf("  page SHA-256 / (b)                               %8.2f   (goal >= 3)\n",
-                    page_hash / road_rate);
-    std::printf("  resident memory during (b), MiB (goal: growth <= 256):\n");
+    ratio("page SHA-256 / (b)", page_hash, road_rate, ">= 3");
+    std::printf(
+        "  resident memory, MiB: during (b) (goal: growth <= 50) and the peak over the run\n");
     std::printf("    %-6s %-7s %-32s %9s %9s %9s %9s\n", "who", "pid", "process", "start", "peak",
                 "growth", "peak-all");
     for (const auto& [pid, p] : processes) {
@@ -306,7 +453,7 @@ TEST_F(TransferBench, RawCeilingRealRoadAndHashing) {
                     static_cast<double>(p.peak_window) / mib,
                     (static_cast<double>(p.peak_window) - static_cast<double>(p.before)) / mib,
                     static_cast<double>(p.peak) / mib,
-                    p.peak_window > p.before + (256u << 20) ? "  ABOVE GOAL" : "");
+                    p.peak_window > p.before + (50u << 20) ? "  ABOVE GOAL" : "");
     }
     std::fflush(stdout);
     expect_clean_exit(kSender);

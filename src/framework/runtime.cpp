@@ -49,6 +49,29 @@ void ElasticPool::worker() {
         all_done_.notify_all();
 }
 
+void OrderedTasks::post(ElasticPool& pool, std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (draining_)
+        return;
+    draining_ = true;
+    pool.post([this] { drain(); });
+}
+
+// One worker runs the queued tasks back to back until none is left.
+void OrderedTasks::drain() {
+    std::unique_lock lock(mutex_);
+    while (!queue_.empty()) {
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+    }
+    draining_ = false;
+}
+
 Timer::Timer() : thread_([this] { run(); }) {}
 
 Timer::~Timer() {

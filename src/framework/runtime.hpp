@@ -39,6 +39,19 @@ class ElasticPool {
     std::condition_variable all_done_;
 };
 
+// Runs its tasks on a pool one at a time, in the order they were posted.
+class OrderedTasks {
+  public:
+    void post(ElasticPool& pool, std::function<void()> task);
+
+  private:
+    void drain();
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    bool draining_ = false;
+};
+
 class Timer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -69,6 +82,8 @@ class Runtime {
 
     // Starts an asynchronous command's task on a worker.
     void spawn(std::function<void()> task) { workers_.post(std::move(task)); }
+    // Starts a task on a worker once every task spawned this way before it has ended.
+    void spawn_in_order(std::function<void()> task) { in_order_.post(workers_, std::move(task)); }
 
     // Runs file work on the blocking pool and waits for its result.
     template <class F>
@@ -86,6 +101,8 @@ class Runtime {
     Timer& timer() { return timer_; }
 
   private:
+    // Outlives the pool, whose end waits for the tasks still queued.
+    OrderedTasks in_order_;
     ElasticPool workers_;
     ElasticPool blocking_;
     Timer timer_;

@@ -75,11 +75,16 @@ void invoke_handler(Dispatcher& dispatcher, CommandCall call) {
         call.respond(run_command(*fn, context));
         return;
     }
-    dispatcher.app.runtime.spawn([&dispatcher, fn, call = std::move(call)]() mutable {
+    auto task = [&dispatcher, fn, call = std::move(call)]() mutable {
         CommandContext context{dispatcher.app, dispatcher.store, dispatcher.selected, call.window,
                                ArgReader(call.name, call.args)};
         call.respond(run_command(*fn, context));
-    });
+    };
+    if (spec->in_call_order) {
+        dispatcher.app.runtime.spawn_in_order(std::move(task));
+    } else {
+        dispatcher.app.runtime.spawn(std::move(task));
+    }
 }
 
 }  // namespace brindlecap

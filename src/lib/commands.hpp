@@ -27,6 +27,9 @@ enum class CommandKind { sync, async };
 struct CommandSpec {
     std::string_view name;
     CommandKind kind;
+    // An asynchronous command whose calls run one at a time in the order they reach the
+    // dispatcher: the page makes the chunk writes of a receive without waiting for each answer.
+    bool in_call_order = false;
 };
 
 // The commands in the order of the dispatcher's table.
@@ -37,7 +40,7 @@ inline constexpr std::array<CommandSpec, 27> kCommandTable{{
     {"save_session", CommandKind::sync},
     {"load_session", CommandKind::sync},
     {"receive_begin", CommandKind::async},
-    {"receive_chunk", CommandKind::async},
+    {"receive_chunk", CommandKind::async, true},
     {"receive_abort", CommandKind::async},
     {"remember_sent", CommandKind::async},
     {"clear_session", CommandKind::sync},

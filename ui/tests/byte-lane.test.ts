@@ -211,6 +211,49 @@ describe('invoke over the lane', () => {
     await expect(later).resolves.toBe('lane');
   });
 
+  it('keeps chunk calls on the channel while one is under way there, so they stay in order', async () => {
+    const held: (() => void)[] = [];
+    let replied: (callId: number, kind: number, payload: string) => void = () => {};
+    const channelCalls: unknown[] = [];
+    const channel = {
+      replied: { connect: (fn: typeof replied) => (replied = fn) },
+      event: { connect: () => {} },
+      invoke(_name: string, argsJson: string, callId: number) {
+        channelCalls.push((JSON.parse(argsJson) as { offset: number }).offset);
+        held.push(() => replied(callId, 0, 'null'));
+      },
+    };
+    const lane = createByteLane('ws://lane.localhost:1/key/main', {
+      binaryForm: encodeBase64,
+      makeSocket: (url) => {
+        const socket = new FakeSocket(url);
+        sockets.push(socket);
+        return socket;
+      },
+      now: () => clock,
+    });
+    const ordered = createBridge(channel, lane).invoke as LooseInvoke;
+    const write = (offset: number) => ordered('receive_chunk', { profile: 'ann', id: 'x', offset, bytes: chunk });
+    const first = write(0);
+    await flush();
+    sockets[0]!.drop();
+    await flush();
+    expect(channelCalls).toEqual([0]);
+    // The lane could open again now, but the first write is still under way on the channel.
+    clock += LANE_RETRY_MS;
+    const second = write(300);
+    await flush();
+    expect(channelCalls).toEqual([0, 300]);
+    expect(sockets).toHaveLength(1);
+    for (const answer of held.splice(0)) answer();
+    await Promise.all([first, second]);
+    // Nothing under way on the channel: the lane again.
+    void write(600);
+    await flush();
+    expect(sockets).toHaveLength(2);
+    expect(channelCalls).toEqual([0, 300]);
+  });
+
   it('gives up on an opening that hangs', async () => {
     vi.useFakeTimers();
     const call = invoke('read_selection_chunk', { selectionId: 'a', offset: 0, length: 1 });

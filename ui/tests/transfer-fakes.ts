@@ -44,12 +44,17 @@ export class FakeChannel extends EventTarget implements TransferChannel {
   readonly sent: Frame[] = [];
   // The other end, when linked.
   peer: FakeChannel | null = null;
+  // Both ends of a linked pair write every frame sent here, in the order sent, with the name of
+  // the end that sent it.
+  wire: { from: string; frame: Frame }[] | null = null;
+  name = '';
 
   send(data: string): void;
   send(data: ArrayBuffer): void;
   send(data: Frame): void {
     if (this.readyState !== 'open') throw new Error('InvalidStateError');
     this.sent.push(data);
+    this.wire?.push({ from: this.name, frame: data });
     const peer = this.peer;
     if (peer) queueMicrotask(() => peer.deliver(data));
   }
@@ -83,15 +88,18 @@ export function linkedChannels(): [FakeChannel, FakeChannel] {
   const b = new FakeChannel();
   a.peer = b;
   b.peer = a;
+  a.name = 'sender';
+  b.name = 'receiver';
+  a.wire = b.wire = [];
   return [a, b];
 }
 
-// Deterministic, distinct bytes for each offset of each file.
+// Deterministic bytes for each offset of each file; no two chunks of a file below 8 MiB alike.
 export function bytesAt(seed: number, offset: number, length: number): Uint8Array {
   const out = new Uint8Array(length);
   for (let i = 0; i < length; i++) {
     const n = offset + i;
-    out[i] = (n * 31 + seed * 17 + (n >>> 8) * 7) & 255;
+    out[i] = (n * 31 + seed * 17 + (n >>> 8) * 7 + (n >>> 15) * 101) & 255;
   }
   return out;
 }

@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { runFileTransfer, sdpFingerprint, validateManifest } from '../src/services/transfer/protocol.ts';
 import type { ReceiveSink, TransferOptions } from '../src/services/transfer/protocol.ts';
@@ -129,9 +130,10 @@ describe('a bundle between two runs', () => {
       `verified:${d2}`,
     ]);
     expect(second.reads.at(-1)).toEqual([262144, 1]);
-    expect(storage.sinks.map((s) => [s.writes.length, s.hash.digest('hex'), s.committed])).toEqual([
-      [1, d1, d1],
-      [9, d2, d2],
+    // Two chunks to a write, but a batch's last chunk alone.
+    expect(storage.sinks.map((s) => [s.writes, s.hash.digest('hex'), s.committed])).toEqual([
+      [[1], d1, d1],
+      [[32768, 65536, 65536, 65536, 32768, 1], d2, d2],
     ]);
     expect(receiver.progress).toEqual([
       [0, 262146],
@@ -150,8 +152,8 @@ describe('a bundle between two runs', () => {
   });
 
   it('reports progress at most every 200 ms, first 0 and always the last', async () => {
-    // 20 batches; each read takes 10 ms of the clock, so a batch takes 80 ms. The reads run one
-    // batch ahead, so batch k is acknowledged at 80 ms + k * 80 ms.
+    // 20 batches; each read (two chunks) takes 10 ms of the clock, so a batch takes 40 ms. The
+    // reads run one batch ahead, so batch k is acknowledged at 40 ms + k * 40 ms.
     const source = fakeSource(4, 20 * 262144);
     const read = source.read;
     source.read = (offset, length) => {
@@ -161,8 +163,136 @@ describe('a bundle between two runs', () => {
     const { sender } = pair([source]);
     await flush(400);
     const done = sender.progress.map(([d]) => d / 262144);
-    expect(done).toEqual([0, 2, 5, 8, 11, 14, 17, 20]);
+    expect(done).toEqual([0, 4, 9, 14, 19, 20]);
     expect(sender.progress.every(([, total]) => total === 20 * 262144)).toBe(true);
+  });
+});
+
+describe('the frames on the wire', () => {
+  const described = (frame: string | ArrayBuffer) =>
+    typeof frame === 'string'
+      ? frame
+      : `${frame.byteLength} bytes ${createHash('sha256').update(new Uint8Array(frame)).digest('hex')}`;
+  const chunk = (seed: number, offset: number, length: number) =>
+    described(bytesAt(seed, offset, length).slice().buffer);
+  const later = (rounds: number) =>
+    new Promise<void>((resolve) => {
+      const step = (left: number) => (left === 0 ? resolve() : setImmediate(() => step(left - 1)));
+      step(rounds);
+    });
+
+  // Both ends' frames in the order they were sent: what the previous build puts on the channel,
+  // frame for frame, however long storage takes to answer.
+  it.each([
+    ['at once', 0],
+    ['a while later', 6],
+  ])('are those of the previous build when storage answers %s', async (_name, rounds) => {
+    const storage = fakeStorage();
+    const receive = async (request: Parameters<typeof storage.receive>[0]): Promise<ReceiveSink> => {
+      const sink = await storage.receive(request);
+      const write = sink.write;
+      return { ...sink, write: async (bytes) => later(rounds).then(() => write(bytes)) };
+    };
+    const sources = [fakeSource(7, 1, 'gif'), fakeSource(8, 262145, 'video'), fakeSource(9, 70000, 'file')];
+    const { a, sender, receiver } = pair(sources, 'wire', { receive });
+    await flush(400);
+    const [d1, d2, d3] = [digestOf(7, 1), digestOf(8, 262145), digestOf(9, 70000)];
+    const manifest =
+      `{"bundleId":"${BUNDLE}","caption":"wire","files":[{"sizeBytes":1,"kind":"gif"},` +
+      '{"sizeBytes":262145,"kind":"video"},{"sizeBytes":70000,"kind":"file"}]}';
+    expect(a.wire!.map(({ from, frame }) => [from, described(frame)])).toEqual([
+      ['sender', READY],
+      ['receiver', READY],
+      ['sender', manifest],
+      ['receiver', 'start'],
+      ['sender', chunk(7, 0, 1)],
+      ['receiver', 'written:1'],
+      ['sender', d1],
+      ['receiver', `verified:${d1}`],
+      ['receiver', 'start'],
+      ...Array.from({ length: 8 }, (_, i) => ['sender', chunk(8, i * 32768, 32768)]),
+      ['receiver', 'written:262144'],
+      ['sender', chunk(8, 262144, 1)],
+      ['receiver', 'written:262145'],
+      ['sender', d2],
+      ['receiver', `verified:${d2}`],
+      ['receiver', 'start'],
+      ['sender', chunk(9, 0, 32768)],
+      ['sender', chunk(9, 32768, 32768)],
+      ['sender', chunk(9, 65536, 4464)],
+      ['receiver', 'written:70000'],
+      ['sender', d3],
+      ['receiver', `verified:${d3}`],
+    ]);
+    expect(storage.sinks.map((s) => [s.hash.digest('hex'), s.committed])).toEqual([
+      [d1, d1],
+      [d2, d2],
+      [d3, d3],
+    ]);
+    expect([sender.ends, receiver.ends]).toEqual([[undefined], [undefined]]);
+  });
+});
+
+// Storage whose writes answer only when the test says so.
+function heldStorage() {
+  const writes: { length: number; answer: (stored: boolean) => void }[] = [];
+  const sinks: { aborted: number; committed: string | null }[] = [];
+  const receive = async (): Promise<ReceiveSink> => {
+    const record = { aborted: 0, committed: null as string | null };
+    sinks.push(record);
+    return {
+      write: (bytes) =>
+        new Promise<void>((resolve, reject) =>
+          writes.push({
+            length: bytes.length,
+            answer: (stored) => (stored ? resolve() : reject(new Error('Could not access Brindlecap storage.'))),
+          }),
+        ),
+      commit: async (digest) => {
+        record.committed = digest;
+      },
+      abort: async () => {
+        record.aborted++;
+      },
+    };
+  };
+  return { writes, sinks, receive };
+}
+
+describe('a receiver storing a batch', () => {
+  const deliverChunks = (channel: FakeChannel, from: number, to: number) => {
+    for (let i = from; i < to; i++) channel.deliver(bytesAt(1, i * 32768, 32768).buffer);
+  };
+
+  it('writes chunks as they come, two to a write but the last alone, and acknowledges once all are stored', async () => {
+    const held = heldStorage();
+    const { channel, record } = await scriptedReceiver([{ sizeBytes: 300000, kind: 'file' }], held.receive);
+    deliverChunks(channel, 0, 8);
+    await flush();
+    // Every write is under way before any has answered.
+    expect(held.writes.map((w) => w.length)).toEqual([32768, 65536, 65536, 65536, 32768]);
+    for (const at of [4, 1, 2, 3]) held.writes[at]!.answer(true);
+    await flush();
+    expect(channel.log).toEqual([READY, 'start']);
+    held.writes[0]!.answer(true);
+    await flush();
+    expect(channel.log).toEqual([READY, 'start', 'written:262144']);
+    expect(record.ends).toEqual([]);
+  });
+
+  it('ends at the first failed write, before the batch is complete, and removes the item', async () => {
+    const held = heldStorage();
+    const { channel, record } = await scriptedReceiver([{ sizeBytes: 300000, kind: 'file' }], held.receive);
+    deliverChunks(channel, 0, 3);
+    await flush();
+    held.writes[0]!.answer(false);
+    await flush();
+    expect(record.ends).toEqual([FAILED]);
+    expect(held.sinks.map((s) => [s.aborted, s.committed])).toEqual([[1, null]]);
+    deliverChunks(channel, 3, 8);
+    await flush();
+    expect(held.writes).toHaveLength(2);
+    expect(channel.log).toEqual([READY, 'start']);
   });
 });
 
@@ -344,13 +474,14 @@ describe('failures', () => {
     await flush();
     channel.deliver('start');
     await flush();
-    const offsets = (count: number) => Array.from({ length: count }, (_, i) => [i * 32768, 32768]);
+    // Two chunks to a read.
+    const offsets = (count: number) => Array.from({ length: count }, (_, i) => [i * 65536, 65536]);
     expect(channel.log.slice(2)).toEqual(Array(8).fill(32768));
-    expect(source.reads).toEqual(offsets(16));
+    expect(source.reads).toEqual(offsets(8));
     channel.deliver('written:262144');
     await flush();
     expect(channel.log.slice(2)).toEqual(Array(16).fill(32768));
-    expect(source.reads).toEqual(offsets(20));
+    expect(source.reads).toEqual(offsets(10));
     expect(record.ends).toEqual([]);
   });
 

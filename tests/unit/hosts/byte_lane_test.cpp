@@ -6,7 +6,11 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,6 +175,62 @@ TEST_F(ByteLaneTest, ClosesOnAFrameOutsideTheRules) {
     beast::error_code ec;
     ws.read(buffer, ec);
     EXPECT_TRUE(ec);
+}
+
+// The page keeps several calls under way at once: every one is answered, whatever the order.
+TEST(ByteLaneCalls, AnswersEveryCallOfSeveralUnderWayAtOnce) {
+    // Answered from other threads, the last call first, as command workers may.
+    std::mutex mutex;
+    std::vector<std::function<void()>> answers;
+    std::condition_variable all_in;
+    fw::LaneEndpoint lane;
+    lane.origin = kOrigin;
+    lane.commands = {"read_selection_chunk"};
+    lane.accepts_route = [](std::string_view route) { return route == "/main"; };
+    lane.handler = [&](std::string_view, fw::LaneCall call,
+                       std::function<void(fw::CommandReply)> respond) {
+        const auto length = call.args["length"].get<std::size_t>();
+        std::lock_guard lock(mutex);
+        answers.push_back(
+            [respond, length] { respond(fw::CommandReply::bytes(Bytes(length, 7))); });
+        all_in.notify_all();
+    };
+    fw::ResourceServer server;
+    server.add_lane("lane", std::move(lane));
+    ASSERT_TRUE(server.start().ok());
+    net::io_context ioc;
+    websocket::stream<tcp::socket> ws(ioc);
+    ws.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), server.port()));
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.set(beast::http::field::origin, kOrigin); }));
+    ws.handshake("lane.localhost:" + std::to_string(server.port()), "/" + server.key() + "/main");
+    ws.binary(true);
+    constexpr std::uint32_t kCalls = 8;
+    for (std::uint32_t id = 1; id <= kCalls; ++id) {
+        const nlohmann::json args = {{"length", 32768 + id}};
+        ws.write(net::buffer(call_frame(id, {"read_selection_chunk", args, nullptr})));
+    }
+    std::vector<std::thread> workers;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(all_in.wait_for(lock, std::chrono::seconds(30),
+                                    [&] { return answers.size() == kCalls; }));
+        for (auto it = answers.rbegin(); it != answers.rend(); ++it)
+            workers.emplace_back(*it);
+    }
+    for (auto& worker : workers)
+        worker.join();
+    std::set<std::uint32_t> answered;
+    for (std::uint32_t i = 0; i < kCalls; ++i) {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
+        ASSERT_GE(buffer.size(), 5u);
+        const std::uint32_t id = data[0] | (data[1] << 8) | (data[2] << 16) | (data[3] << 24);
+        EXPECT_EQ(buffer.size(), 5 + 32768 + id);
+        answered.insert(id);
+    }
+    EXPECT_EQ(answered.size(), kCalls);
 }
 
 TEST(ByteLaneFrames, ReadsTheHeaderAndTheRawTail) {

@@ -56,6 +56,22 @@ TEST(TextCheck, StreamsUtf8AcrossTheBufferBoundary) {
         {"overlong form", "\xC0\xAF", "Choose a UTF-8 text file."},
         {"surrogate", "\xED\xA0\x80", "Choose a UTF-8 text file."},
         {"above U+10FFFF", "\xF4\x90\x80\x80", "Choose a UTF-8 text file."},
+        // Runs of ASCII are taken eight bytes at a time; what ends or breaks a run is decoded.
+        {"characters of every length between runs of ASCII",
+         "abcdefgh\xC3\xA9"
+         "abcdefg\xE2\x82\xAC"
+         "x\xF0\x9F\x98\x80\xC3\xA9"
+         "abcdefghijklmnop",
+         ""},
+        {"a lone continuation byte after eight ASCII bytes", "abcdefgh\x80",
+         "Choose a UTF-8 text file."},
+        {"an invalid byte after seven ASCII bytes",
+         "abcdefg\xFF"
+         "abcdefgh",
+         "Choose a UTF-8 text file."},
+        {"a character cut by the next one", "abcdefgh\xE2\x82\xC3\xA9",
+         "Choose a UTF-8 text file."},
+        {"a two-byte character ending the file", "abcdefghij\xC3\xA9", ""},
     };
     std::atomic<bool> cancel{false};
     for (const auto& c : cases) {

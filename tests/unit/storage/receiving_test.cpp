@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "storage/free_space.hpp"
@@ -78,6 +80,30 @@ TEST_F(Receiving, AFileArrivesInChunksAndBecomesAStoredItem) {
     ASSERT_EQ(items.size(), 1U);
     EXPECT_EQ(items[0]["id"], id);
     EXPECT_EQ(finish(id).text(), json(kStorage).dump());  // already finished
+}
+
+// The page makes the writes of a receive one after another without waiting for each answer.
+TEST_F(Receiving, WritesMadeWithoutWaitingAreStoredInTheOrderMade) {
+    constexpr int kWrites = 200;
+    std::string id = begin(kWrites);
+    std::vector<std::future<fw::CommandReply>> answers;
+    for (int i = 0; i < kWrites; ++i) {
+        auto answer = std::make_shared<std::promise<fw::CommandReply>>();
+        answers.push_back(answer->get_future());
+        json args = {{"profile", "alice"}, {"id", id}, {"offset", i}, {"bytes", {i}}};
+        invoke_handler(*app.dispatcher,
+                       CommandCall{"receive_chunk", args, "main",
+                                   [answer](fw::CommandReply reply) { answer->set_value(reply); }});
+    }
+    for (auto& answer : answers)
+        EXPECT_EQ(answer.get().text(), "null");
+    ASSERT_FALSE(finish(id).rejected());
+    auto item = open_item(folder / (id + ".blc"), id);
+    ASSERT_TRUE(item.ok());
+    std::string payload(kWrites, '\0');
+    ASSERT_TRUE(item->file.read_exact(payload.data(), payload.size()));
+    for (int i = 0; i < kWrites; ++i)
+        EXPECT_EQ(static_cast<unsigned char>(payload[i]), i) << i;
 }
 
 // Its lock tells the activation of another process that the partial item is still in use.

@@ -167,10 +167,25 @@ export function createBridge(
     );
   };
 
+  // Chunk calls reach the native side in the order they are made (a receive's writes rely on
+  // it), and the two paths do not keep order between them: while one is under way over the
+  // channel, the next takes the channel too, not a lane that opened meanwhile.
+  let chunkCallsOnChannel = 0;
+  const chunkOverChannel = <C extends CommandName>(name: C, args?: CommandArgs<C>): Promise<CommandAnswer<C>> => {
+    chunkCallsOnChannel++;
+    const call = overChannel(name, args);
+    const done = () => {
+      chunkCallsOnChannel--;
+    };
+    call.then(done, done);
+    return call;
+  };
+
   const invoke = (<C extends CommandName>(name: C, args?: CommandArgs<C>): Promise<CommandAnswer<C>> => {
     if (!lane || !LANE_COMMANDS.has(name)) return overChannel(name, args);
+    if (chunkCallsOnChannel > 0) return chunkOverChannel(name, args);
     return lane.call(name, args).then((reply) => {
-      if (reply === undefined) return overChannel(name, args);
+      if (reply === undefined) return chunkOverChannel(name, args);
       if (reply.ok) return reply.value as CommandAnswer<C>;
       throw reply.value;
     });

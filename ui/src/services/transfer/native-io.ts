@@ -32,10 +32,13 @@ export async function openReceiveSink(
   });
   let offset = 0;
   return {
-    // The bytes travel in the bridge's binary form; the offset moves only once a write succeeded.
-    write: async (bytes) => {
-      await invoke('receive_chunk', { profile, id, offset, bytes });
+    // The bytes travel in the bridge's binary form. A write is made at once, without waiting for
+    // the previous one: the native side stores the writes of a receive in the order they are
+    // made, so each takes its offset now. After a failed write the item is gone and the run ends.
+    write: (bytes) => {
+      const at = offset;
       offset += bytes.length;
+      return invoke('receive_chunk', { profile, id, offset: at, bytes }).then(() => {});
     },
     // The page's own digest comparison is the verification; storage only commits.
     commit: async () => {

@@ -68,9 +68,12 @@ export const CHUNK_BYTES = 32768;
 const CHUNKS_PER_BATCH = 8;
 // Two batches: a channel that holds more is not draining.
 const MAX_BUFFERED = CHUNK_BYTES * CHUNKS_PER_BATCH * 2;
-// Chunk reads the sender keeps under way: one batch, so the next batch is read while the peer
-// writes this one and acknowledges it.
-const READS_AHEAD = CHUNKS_PER_BATCH;
+// Chunks the sender keeps read ahead of its sends: one batch, so the next batch is read while the
+// peer writes this one and acknowledges it. Reads only: nothing is sent ahead of the
+// acknowledgement, so the channel never holds more than one batch.
+const READ_AHEAD = CHUNKS_PER_BATCH;
+// The native side reads up to 64 KiB a call: two chunks make one read.
+const READ_BYTES = 2 * CHUNK_BYTES;
 export const MAX_BUNDLE_BYTES = 8 * 1024 ** 3;
 const MAX_FILES = 10;
 const MAX_CAPTION = 2000;
@@ -121,9 +124,10 @@ export function sdpFingerprint(description: { sdp?: string } | null | undefined)
 
 type Frame = string | ArrayBuffer;
 
-// The chunks of one file in order, each read started up to READS_AHEAD chunks before it is taken.
+// The chunks of one file in order, read up to READ_AHEAD chunks before they are taken. `fill`
+// starts the reads; the sender calls it once a batch is sent, so no read's start delays a send.
 class ChunkReader {
-  private readonly reads: Promise<Uint8Array>[] = [];
+  private readonly chunks: Promise<Uint8Array>[] = [];
   private offset = 0;
 
   constructor(
@@ -132,22 +136,81 @@ class ChunkReader {
   ) {}
 
   take(): Promise<Uint8Array> {
-    this.fill();
-    const read = this.reads.shift();
-    this.fill();
-    return read ?? Promise.reject(new Error('No chunk left'));
+    if (this.chunks.length === 0) this.fill();
+    return this.chunks.shift() ?? Promise.reject(new Error('No chunk left'));
   }
 
-  private fill(): void {
-    while (this.reads.length < READS_AHEAD && this.offset < this.sizeBytes) {
+  fill(): void {
+    while (this.chunks.length < READ_AHEAD && this.offset < this.sizeBytes) {
       const offset = this.offset;
-      const length = Math.min(CHUNK_BYTES, this.sizeBytes - offset);
-      const read = Promise.resolve().then(() => this.source.read(offset, length));
-      // A read the run no longer takes (it stopped) fails quietly.
-      read.catch(() => {});
-      this.reads.push(read);
+      const length = Math.min(READ_BYTES, this.sizeBytes - offset);
+      // Started here and now, before the sender goes on to hash what it sent.
+      let started: Promise<Uint8Array>;
+      try {
+        started = this.source.read(offset, length);
+      } catch (error) {
+        started = Promise.reject(error);
+      }
+      const read = Promise.resolve(started).then((bytes) => {
+        if (!(bytes instanceof Uint8Array) || bytes.length !== length) throw new Error('Short chunk read');
+        return bytes;
+      });
+      for (let at = 0; at < length; at += CHUNK_BYTES) {
+        const chunk = read.then((bytes) => bytes.subarray(at, at + CHUNK_BYTES));
+        // A chunk the run no longer takes (it stopped) fails quietly.
+        chunk.catch(() => {});
+        this.chunks.push(chunk);
+      }
       this.offset += length;
     }
+  }
+}
+
+// Hands the chunks of one received file to its sink as they are taken, without waiting for the
+// previous write: the native side stores the writes of a receive in the order they are made.
+// A chunk may be held to go with the next one as one write of 64 KiB (fewer calls); the last
+// chunk of a batch is never held, so the acknowledgement waits for one chunk's write at most.
+// The first failed write calls `failed` at once.
+class ChunkWriter {
+  private held: Uint8Array | null = null;
+  private writes: Promise<void>[] = [];
+
+  constructor(
+    private readonly sink: ReceiveSink,
+    private readonly failed: () => void,
+  ) {}
+
+  add(bytes: Uint8Array, holdForNext: boolean): void {
+    const held = this.held;
+    this.held = null;
+    let joined = bytes;
+    if (held) {
+      joined = new Uint8Array(held.length + bytes.length);
+      joined.set(held);
+      joined.set(bytes, held.length);
+    }
+    if (holdForNext && !held) this.held = joined;
+    else this.write(joined);
+  }
+
+  // Settles once every byte added so far is stored; rejects when a write failed.
+  async stored(): Promise<void> {
+    if (this.held) this.write(this.held);
+    this.held = null;
+    const writes = this.writes;
+    this.writes = [];
+    await Promise.all(writes);
+  }
+
+  private write(bytes: Uint8Array): void {
+    let write: Promise<void>;
+    try {
+      write = this.sink.write(bytes);
+    } catch (error) {
+      write = Promise.reject(error);
+    }
+    write.catch(this.failed);
+    this.writes.push(write);
   }
 }
 
@@ -203,10 +266,14 @@ class TransferRun {
   private begin(): void {
     if (this.started || this.stopped) return;
     this.started = true;
-    // A channel the peer is closing fails the next step before its close event arrives: that is
-    // an interruption, not a failure of the files.
-    this.run().catch(() => this.stop(this.channel.readyState === 'open' ? FAILED : 'Transfer interrupted.'));
+    this.run().catch(this.fail);
   }
+
+  // A channel the peer is closing fails the next step before its close event arrives: that is
+  // an interruption, not a failure of the files.
+  private readonly fail = (): void => {
+    this.stop(this.channel.readyState === 'open' ? FAILED : 'Transfer interrupted.');
+  };
 
   private accept(data: unknown): void {
     if (this.stopped) return;
@@ -322,30 +389,43 @@ class TransferRun {
 
       const hash = createSha256();
       const reader = this.sending && source ? new ChunkReader(source, file.sizeBytes) : null;
+      const writer = sink ? new ChunkWriter(sink, this.fail) : null;
+      // The sender hashes a batch once it is sent, while the peer stores it.
+      const sent: Uint8Array[] = [];
       let count = 0;
       while (count < file.sizeBytes) {
-        for (let i = 0; i < CHUNKS_PER_BATCH && count < file.sizeBytes; i++) {
+        const chunks = Math.min(CHUNKS_PER_BATCH, Math.ceil((file.sizeBytes - count) / CHUNK_BYTES));
+        for (let i = 0; i < chunks; i++) {
           const length = Math.min(CHUNK_BYTES, file.sizeBytes - count);
           if (this.sending) {
             if (!reader) throw new Error('No source');
             const bytes = await reader.take();
-            if (!(bytes instanceof Uint8Array) || bytes.length !== length) throw new Error('Short chunk read');
+            if (bytes.length !== length) throw new Error('Short chunk read');
             // No waiting for the buffer to drain: acknowledgements already bound it.
             if (this.channel.bufferedAmount > MAX_BUFFERED) throw new Error('The channel does not drain');
-            hash.update(bytes);
             this.send(bytes.slice().buffer);
+            sent.push(bytes);
           } else {
             const frame = await this.next();
             if (!(frame instanceof ArrayBuffer) || frame.byteLength !== length) throw new Error('Wrong chunk');
+            if (!writer) throw new Error('No open item');
             const bytes = new Uint8Array(frame);
+            // Pairs counted from the batch's end: the last chunk goes alone.
+            writer.add(bytes, i < chunks - 1 && (chunks - 1 - i) % 2 === 0);
             hash.update(bytes);
-            if (!sink) throw new Error('No open item');
-            await sink.write(bytes);
           }
           count += length;
         }
-        if (this.sending) await this.expect(`written:${count}`);
-        else this.send(`written:${count}`);
+        if (this.sending) {
+          reader?.fill();
+          for (const bytes of sent) hash.update(bytes);
+          sent.length = 0;
+          await this.expect(`written:${count}`);
+        } else {
+          // "written:" only once every byte of the batch is stored.
+          await writer?.stored();
+          this.send(`written:${count}`);
+        }
         const done = finished + count;
         const now = performance.now();
         if (now - reported >= PROGRESS_MS || done === total) {
