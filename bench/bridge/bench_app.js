@@ -71,12 +71,18 @@
   // Calls each case makes in one run.
   const callsOf = (name) => (name.endsWith('-x8') ? 8 : 1);
 
+  // A refused or failed call ends the case with "bench <case> failed <error>", for the harness to
+  // stop on instead of waiting for a line that never comes.
   window.benchRun = async (name, count) => {
-    const run = cases[name];
-    await run(); // warm
-    const start = performance.now();
-    for (let i = 0; i < count; i++) await run();
-    console.log(`bench ${name} ${(performance.now() - start) / (count * callsOf(name))}`);
+    try {
+      const run = cases[name];
+      await run(); // warm
+      const start = performance.now();
+      for (let i = 0; i < count; i++) await run();
+      console.log(`bench ${name} ${(performance.now() - start) / (count * callsOf(name))}`);
+    } catch (error) {
+      console.log(`bench ${name} failed ${error instanceof Error ? error.message : JSON.stringify(error)}`);
+    }
   };
   console.log('bench app ready');
 })().catch((error) => console.log(`bench app failed ${error && error.stack}`));

@@ -17,10 +17,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,19 +45,31 @@ using brindlecap::CommandCall;
 using brindlecap::fw::CommandReply;
 
 constexpr int kCallsPerBatch = 20;
+// Seconds of calls each case measures in all. An iteration's manual time is the mean of one call,
+// so the minimum time is divided by the calls an iteration makes: unscaled, a case of 8 calls at
+// once ran for minutes without a line.
+constexpr double kSecondsOfCalls = 2.0;
 
-// The last console line of a page, and a wait for the line that starts with a prefix.
+// Calls one run of a case makes in the page: 8 at once for the "-x8" cases.
+int calls_per_run(std::string_view name) {
+    return name.ends_with("-x8") ? 8 : 1;
+}
+
+// The console lines of a page, and a wait for the line that starts with a prefix. Every line is
+// kept until read: a line that came in the same turn of the event loop as the awaited one must not
+// hide it.
 class ConsoleLines {
   public:
     explicit ConsoleLines(const char* who) : who_(who) {}
 
     void take(const QString& message) {
-        last_ = message;
+        lines_.push_back(message);
         if (loop_)
             loop_->quit();
     }
 
-    // Runs the event loop until the page writes a line starting with `prefix`.
+    // Runs the event loop until the page writes a line starting with `prefix`; a line starting
+    // with `prefix` + "failed" (a call of the case was refused or threw) ends the bench at once.
     QString wait_for(const QString& prefix, int timeout_ms = 60000) {
         QEventLoop loop;
         loop_ = &loop;
@@ -63,22 +77,35 @@ class ConsoleLines {
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(timeout_ms);
-        while (!last_.startsWith(prefix) && timer.isActive())
+        std::optional<QString> found;
+        QString last;
+        for (;;) {
+            while (!lines_.empty() && !found) {
+                last = lines_.front();
+                lines_.pop_front();
+                if (last.startsWith(prefix))
+                    found = last;
+            }
+            if (found || !timer.isActive())
+                break;
             loop.exec();
+        }
         loop_ = nullptr;
-        QString line = last_;
-        last_.clear();
-        if (!line.startsWith(prefix)) {
-            std::fprintf(stderr, "%s did not answer %s (last: %s)\n", who_, qPrintable(prefix),
-                         qPrintable(line));
+        if (!found) {
+            std::fprintf(stderr, "%s did not answer %swithin %d s (last line: %s)\n", who_,
+                         qPrintable(prefix), timeout_ms / 1000, qPrintable(last));
             std::exit(EXIT_FAILURE);
         }
-        return line;
+        if (found->startsWith(prefix + QStringLiteral("failed"))) {
+            std::fprintf(stderr, "%s: %s\n", who_, qPrintable(*found));
+            std::exit(EXIT_FAILURE);
+        }
+        return *found;
     }
 
   private:
     const char* who_;
-    QString last_;
+    std::deque<QString> lines_;
     QEventLoop* loop_ = nullptr;
 };
 
@@ -117,6 +144,12 @@ std::map<std::string, std::vector<double>> g_means;
 
 void run_case(benchmark::State& state, const std::string& name) {
     const bool in_app = name.starts_with("app-");
+    // Google Benchmark prints a case only once it ends: say which one is under way.
+    static std::string started;
+    if (started != name) {
+        started = name;
+        std::fprintf(stderr, "running %s\n", name.c_str());
+    }
     for (auto _ : state) {
         const QString script = QStringLiteral("benchRun('%1', %2)")
                                    .arg(QString::fromStdString(name))
@@ -321,7 +354,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name, [name](benchmark::State& s) { run_case(s, name); })
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.5);
+            ->MinTime(kSecondsOfCalls / (kCallsPerBatch * calls_per_run(name)));
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
