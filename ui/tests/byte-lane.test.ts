@@ -132,12 +132,9 @@ describe('invoke over the lane', () => {
   let invoke: LooseInvoke;
   let calls: { name: string; args: unknown }[];
 
-  beforeEach(() => {
-    sockets = [];
-    clock = 1000;
-    const fake = fakeChannel();
-    calls = fake.calls;
-    const lane = createByteLane('ws://lane.localhost:1/key/main', {
+  // A lane whose sockets land in `sockets` and whose clock is `clock`.
+  const newLane = () =>
+    createByteLane('ws://lane.localhost:1/key/main', {
       binaryForm: encodeBase64,
       makeSocket: (url) => {
         const socket = new FakeSocket(url);
@@ -146,7 +143,13 @@ describe('invoke over the lane', () => {
       },
       now: () => clock,
     });
-    invoke = createBridge(fake.channel, lane).invoke as LooseInvoke;
+
+  beforeEach(() => {
+    sockets = [];
+    clock = 1000;
+    const fake = fakeChannel();
+    calls = fake.calls;
+    invoke = createBridge(fake.channel, newLane()).invoke as LooseInvoke;
   });
 
   afterEach(() => {
@@ -223,16 +226,7 @@ describe('invoke over the lane', () => {
         held.push(() => replied(callId, 0, 'null'));
       },
     };
-    const lane = createByteLane('ws://lane.localhost:1/key/main', {
-      binaryForm: encodeBase64,
-      makeSocket: (url) => {
-        const socket = new FakeSocket(url);
-        sockets.push(socket);
-        return socket;
-      },
-      now: () => clock,
-    });
-    const ordered = createBridge(channel, lane).invoke as LooseInvoke;
+    const ordered = createBridge(channel, newLane()).invoke as LooseInvoke;
     const write = (offset: number) => ordered('receive_chunk', { profile: 'ann', id: 'x', offset, bytes: chunk });
     const first = write(0);
     await flush();

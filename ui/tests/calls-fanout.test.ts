@@ -2,46 +2,13 @@
 // list and the composer.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const fakes = vi.hoisted(() => {
-  class FakeConnection {
-    static made: FakeConnection[] = [];
-    started: (string | undefined)[] = [];
-    answers: string[] = [];
-    stopped: (string | undefined)[] = [];
-    done = false;
-    constructor(
-      readonly name: string,
-      readonly socket: unknown,
-      readonly show: (text: string) => void,
-      readonly end: () => void,
-      readonly options: Record<string, unknown> & { completed?: (kind: 'sent' | 'received') => void },
-      readonly account: string,
-    ) {
-      FakeConnection.made.push(this);
-    }
-    async start(offer?: string): Promise<void> {
-      this.started.push(offer);
-    }
-    answer(sdp: string): void {
-      this.answers.push(sdp);
-    }
-    stop(text?: string): void {
-      if (this.done) return;
-      this.done = true;
-      this.stopped.push(text);
-      if (text) this.show(text);
-      this.end();
-    }
-    // The transfer confirmed: the protocol calls `completed`, then the connection ends.
-    complete(kind: 'sent' | 'received'): void {
-      this.options.completed?.(kind);
-      this.stop();
-    }
-  }
-  return { FakeConnection, refresh: vi.fn(async () => {}), render: vi.fn() };
-});
+const fakes = vi.hoisted(() => ({ refresh: vi.fn(async () => {}), render: vi.fn() }));
 
-vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: fakes.FakeConnection }));
+vi.mock('../src/services/transfer/connection.ts', async () => ({
+  DirectConnection: (await import('./fake-connection.ts')).FakeConnection,
+}));
+
+import { FakeConnection } from './fake-connection.ts';
 
 import { Session } from '../src/services/session/session.ts';
 import { Calls } from '../src/services/signalling/calls.ts';
@@ -66,11 +33,11 @@ let unreadCounts: [string, string, boolean][];
 let receivedCompleted: string[];
 const sendCompleted = vi.fn();
 
-const made = () => fakes.FakeConnection.made;
+const made = () => FakeConnection.made;
 const lastStatus = (chat: string) => statuses.filter(([key]) => key === chat).at(-1)?.[1];
 
 beforeEach(() => {
-  fakes.FakeConnection.made = [];
+  FakeConnection.made = [];
   fakes.refresh.mockReset();
   sendCompleted.mockReset();
   session = new Session({ username: 'me', token: 't', admin: false, owner: false }, 'me');

@@ -56,36 +56,6 @@ const fake = vi.hoisted(() => {
   };
 });
 
-// A direct connection that does nothing until the test ends it, as a transfer would.
-const connections = vi.hoisted(() => {
-  class FakeConnection {
-    static made: FakeConnection[] = [];
-    done = false;
-    constructor(
-      readonly name: string,
-      readonly socket: unknown,
-      readonly show: (text: string) => void,
-      readonly end: () => void,
-      readonly options: { completed?: (kind: 'sent' | 'received') => void },
-    ) {
-      FakeConnection.made.push(this);
-    }
-    async start(): Promise<void> {}
-    stop(text?: string): void {
-      if (this.done) return;
-      this.done = true;
-      if (text) this.show(text);
-      this.end();
-    }
-    // The bundle confirmed: the transfer reports it, then the connection ends.
-    complete(): void {
-      this.options.completed?.('sent');
-      this.stop();
-    }
-  }
-  return { FakeConnection };
-});
-
 // The page's helpers, as the modules below import them.
 const pageFake = vi.hoisted(() => ({
   byId: (id: string) => {
@@ -123,7 +93,11 @@ vi.mock('../src/base/format.ts', () => pageFake);
 vi.mock('../src/base/hosts.ts', () => pageFake);
 vi.mock('../src/views/media/selections.ts', () => pageFake);
 
-vi.mock('../src/services/transfer/connection.ts', () => ({ DirectConnection: connections.FakeConnection }));
+vi.mock('../src/services/transfer/connection.ts', async () => ({
+  DirectConnection: (await import('./fake-connection.ts')).FakeConnection,
+}));
+
+import { FakeConnection } from './fake-connection.ts';
 
 import { Session } from '../src/services/session/session.ts';
 import { Calls } from '../src/services/signalling/calls.ts';
@@ -474,7 +448,7 @@ describe('through the send fan-out', () => {
 
   beforeEach(() => {
     vi.stubGlobal('WebSocket', { OPEN: 1 });
-    connections.FakeConnection.made = [];
+    FakeConnection.made = [];
     session = new Session({ username: 'me', token: 't', admin: false, owner: false }, 'me');
     session.signalSocket = socket as unknown as WebSocket;
     session.chats.set('alice', ['alice']).set('bob', ['bob']);
@@ -517,13 +491,13 @@ describe('through the send fan-out', () => {
     session.onlineUsers.add('bob');
     renderChatList();
 
-    connections.FakeConnection.made[0]!.complete();
+    FakeConnection.made[0]!.complete();
     await flush();
     expect(released()).toEqual([first]);
-    expect(connections.FakeConnection.made.map((call) => call.name)).toEqual(['alice', 'bob']);
+    expect(FakeConnection.made.map((call) => call.name)).toEqual(['alice', 'bob']);
     expect(session.sendingChat).toBe('bob');
 
-    connections.FakeConnection.made[1]!.stop('Transfer interrupted.');
+    FakeConnection.made[1]!.stop('Transfer interrupted.');
     expect(released()).toEqual([first, waiting]);
     expect(sending.drafts.has('alice')).toBe(false);
     expect(sending.drafts.get('bob')?.files).toHaveLength(1);
@@ -535,7 +509,7 @@ describe('through the send fan-out', () => {
     await sending.prepare();
     expect(commands('prepare_outbound')).toEqual([]);
     expect(element('direct-state').textContent).toBe('Peer unavailable. Try again when online.');
-    expect(connections.FakeConnection.made).toEqual([]);
+    expect(FakeConnection.made).toEqual([]);
     expect(sending.drafts.get('alice')?.files).toHaveLength(1);
     expect(element('send-direct').disabled).toBe(false);
   });

@@ -30,37 +30,9 @@ const fake = vi.hoisted(() => {
       this.dispatchEvent(Object.assign(new Event('message'), { data }));
     }
   }
-  class FakeConnection {
-    static made: FakeConnection[] = [];
-    readonly started: (string | undefined)[] = [];
-    readonly answers: string[] = [];
-    readonly stopped: (string | undefined)[] = [];
-    done = false;
-    constructor(
-      readonly name: string,
-      readonly socket: unknown,
-      readonly show: (text: string) => void,
-      readonly end: () => void,
-    ) {
-      FakeConnection.made.push(this);
-    }
-    async start(offer?: string): Promise<void> {
-      this.started.push(offer);
-    }
-    answer(sdp: string): void {
-      this.answers.push(sdp);
-    }
-    stop(text?: string): void {
-      if (this.done) return;
-      this.done = true;
-      this.stopped.push(text);
-      this.end();
-    }
-  }
   const presence = { textContent: '', dataset: {} as Record<string, string> };
   return {
     FakeSocket,
-    FakeConnection,
     presence,
     refresh: vi.fn(),
     request: vi.fn(),
@@ -70,10 +42,12 @@ const fake = vi.hoisted(() => {
 });
 
 vi.mock('../src/services/session/service-client.ts', () => ({ serviceRequest: fake.request }));
-vi.mock('../src/services/transfer/connection.ts', () => ({
-  DirectConnection: fake.FakeConnection,
+vi.mock('../src/services/transfer/connection.ts', async () => ({
+  DirectConnection: (await import('./fake-connection.ts')).FakeConnection,
   signalUrl: () => 'wss://service/v1/signal',
 }));
+
+import { FakeConnection } from './fake-connection.ts';
 
 import { Session } from '../src/services/session/session.ts';
 import { Calls } from '../src/services/signalling/calls.ts';
@@ -88,7 +62,7 @@ let calls: Calls;
 let signalling: Signalling;
 const beginSend: Calls['beginSend'] = (chatKey, options) => calls.beginSend(chatKey, options);
 const sockets = () => fake.FakeSocket.made;
-const connections = () => fake.FakeConnection.made;
+const connections = () => FakeConnection.made;
 const settled = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
@@ -106,7 +80,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.stubGlobal('WebSocket', fake.FakeSocket);
   fake.FakeSocket.made = [];
-  fake.FakeConnection.made = [];
+  FakeConnection.made = [];
   for (const mock of [fake.refresh, fake.request, fake.signOut, fake.render]) mock.mockReset();
   fake.refresh.mockResolvedValue(undefined);
   fake.request.mockResolvedValue({ username: 'me' });
