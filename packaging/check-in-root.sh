@@ -7,6 +7,7 @@
 #     after that command it installs into the user's home, and the installed program starts and
 #     reports its version.
 #   packaging/check-in-root.sh ROOT DEB RUN      (as root)
+# Exits with 3 when the root's package mirror does not answer.
 set -euo pipefail
 if [ $# -ne 3 ]; then
   echo "usage: $0 ROOT DEB RUN" >&2
@@ -70,7 +71,11 @@ reports_version() { # USER HOME PROGRAM
   echo "the installed program reports $reported"
 }
 
-apt_get update >/dev/null
+if ! apt_get update --error-on=any >"$layer/update.log" 2>&1; then
+  tail -n 5 "$layer/update.log" >&2
+  echo "the package mirror of the root's apt sources did not answer" >&2
+  exit 3
+fi
 if [ "$mode" = deb ]; then
   cp "$deb" "$merged/tmp/"
   apt_get install --no-install-recommends "/tmp/$(basename "$deb")" >"$layer/apt.log" 2>&1 ||

@@ -7,7 +7,8 @@
 # that apt and npm work inside wherever they work here. Roots are kept in .cache/roots/<codename>
 # of this tree (BRINDLECAP_ROOTS names another folder); remove one to start it afresh.
 # The printed root is shared and stays as made: change nothing in it; work in an overlay of it
-# (as scripts/test-in-root.sh does) or in a copy. Needs root (debootstrap, chroot).
+# (as scripts/test-in-root.sh does) or in a copy. Needs root (debootstrap, chroot). Exits with 3
+# when the root is still to be made and its package mirror does not answer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -142,6 +143,11 @@ if ! command -v debootstrap >/dev/null; then
       say "could not install debootstrap"
       exit 1
     }
+fi
+
+if ! curl -fsS --max-time 20 -o /dev/null "${mirror%/}/dists/$codename/InRelease"; then
+  say "the package mirror $mirror does not answer, so no $codename root can be made"
+  exit 3
 fi
 
 rm -rf "$root" "$root.new"
