@@ -1,5 +1,8 @@
 #include "lib/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace brindlecap {
 
 namespace {
@@ -32,6 +35,21 @@ Lead lead_of(unsigned char b) {
     return {0, 0, 0};
 }
 
+// The bytes below 0x80 at the start of `data`, taken eight at a time: plain ASCII is the bulk of
+// most text.
+std::size_t ascii_run(const unsigned char* data, std::size_t size) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0)
+            break;
+    }
+    while (at < size && data[at] < 0x80)
+        ++at;
+    return at;
+}
+
 }  // namespace
 
 Utf8Scan scan_utf8(const unsigned char* data, std::size_t size) {
@@ -39,7 +57,7 @@ Utf8Scan scan_utf8(const unsigned char* data, std::size_t size) {
     while (i < size) {
         unsigned char b = data[i];
         if (b < 0x80) {
-            ++i;
+            i += ascii_run(data + i, size - i);
             continue;
         }
         Lead lead = lead_of(b);
