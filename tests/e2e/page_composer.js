@@ -3,21 +3,6 @@
 // caption, press "Send" or "Cancel", and read the status line and the feed. `E2E.role` says what
 // this instance does; the test runs the other side in another instance.
 
-const stateText = () => $('direct-state').textContent;
-const feedPosts = () => [...$('direct-feed').querySelectorAll(':scope > .local-post')];
-const draftTiles = () => $('direct-draft').querySelectorAll('.media-tile').length;
-const mark = (name) => console.log(`e2e-mark ${name}`);
-
-// Every text the status line shows, in order (a send may pass through some of them quickly).
-const seenStates = [];
-function watchStates() {
-  const line = $('direct-state');
-  new MutationObserver(() => {
-    const text = line.textContent;
-    if (text && seenStates[seenStates.length - 1] !== text) seenStates.push(text);
-  }).observe(line, { childList: true, characterData: true, subtree: true });
-}
-
 async function enterAsUser(page) {
   await page.accountsLoaded;
 

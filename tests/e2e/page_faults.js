@@ -11,11 +11,6 @@
 //   through-restart: stays signed in while the test stops and starts the service, then
 //     (E2E.sends) sends or receives one small file.
 
-const stateText = () => $('direct-state').textContent;
-const feedPosts = () => [...$('direct-feed').querySelectorAll(':scope > .local-post')];
-const draftTiles = () => $('direct-draft').querySelectorAll('.media-tile').length;
-const mark = (name) => console.log(`e2e-mark ${name}`);
-
 // The texts a person reads when a send ends without success.
 const END_TEXTS = [
   'Peer offline. Try again later.',
@@ -30,7 +25,6 @@ const END_TEXTS = [
 
 // Every text the status line and the presence line show, as it changes, printed for the test
 // (which shows them when it fails); the status texts are kept for the checks.
-const seenStates = [];
 function watchTexts() {
   const follow = (id, tag, seen) => {
     const line = $(id);

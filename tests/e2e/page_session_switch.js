@@ -47,9 +47,6 @@ const socketToken = (socket) => {
   return auth ? auth.token : '';
 };
 
-const feedPosts = () => [...$('direct-feed').querySelectorAll(':scope > .local-post')];
-const draftTiles = () => $('direct-draft').querySelectorAll('.media-tile').length;
-
 async function openChat(key) {
   const item = await waitFor(() => chatItem(key));
   if (!item) return false;

@@ -72,6 +72,22 @@ function rowButton(row, word) {
   return row && [...row.querySelectorAll('button')].find((button) => button.textContent === word);
 }
 
+// The conversation's status line, feed and draft, and a mark the harness waits for.
+const stateText = () => $('direct-state').textContent;
+const feedPosts = () => [...$('direct-feed').querySelectorAll(':scope > .local-post')];
+const draftTiles = () => $('direct-draft').querySelectorAll('.media-tile').length;
+const mark = (name) => console.log(`e2e-mark ${name}`);
+
+// Every text the status line shows, in order (a send may pass through some of them quickly).
+const seenStates = [];
+function watchStates() {
+  const line = $('direct-state');
+  new MutationObserver(() => {
+    const text = line.textContent;
+    if (text && seenStates[seenStates.length - 1] !== text) seenStates.push(text);
+  }).observe(line, { childList: true, characterData: true, subtree: true });
+}
+
 // The chat list's button of a chat.
 function chatItem(key) {
   return [...$('directory').querySelectorAll('.chat-item')].find((item) => item.dataset.chat === key);
