@@ -43,10 +43,23 @@ done < <(dpkg-query -W -f='${Status}\t${Package}\t${Provides}\n' 2>/dev/null |
       if (provided[i] != "") print provided[i]
     }
   }')
-# Node and npm may come from elsewhere than Debian; keep what is there.
+# The page's build tools need this Node.js (both releases' own nodejs has it). Node and npm may
+# come from elsewhere than Debian: a new enough pair on PATH is kept; Debian's own, where it is
+# the one on PATH and too old (a system not upgraded since), is brought up to date with the rest.
+page_node=18.19
+node_new_enough() {
+  local version
+  version="$(node --version 2>/dev/null)" || return 1
+  printf '%s\n%s\n' "$page_node" "${version#v}" | sort -V -C
+}
 if command -v node >/dev/null && command -v npm >/dev/null; then
-  have[nodejs]=1
-  have[npm]=1
+  if node_new_enough || ! dpkg -S "$(readlink -f "$(command -v node)")" 2>/dev/null |
+    grep -q '^nodejs:'; then
+    have[nodejs]=1
+    have[npm]=1
+  else
+    unset 'have[nodejs]'
+  fi
 fi
 missing=()
 for pkg in "${wanted[@]}"; do
@@ -80,21 +93,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 [ -f ui/package-lock.json ] || exit 0
-# The page's build tools (Vite 7, @noble/hashes 2) need this Node.js; Debian 13 has it, Debian
-# 12's own is 18, so there it comes from elsewhere.
-page_node=20.19
-node_version="$(node --version 2>/dev/null || true)"
-if [ -z "$node_version" ] || ! command -v npm >/dev/null; then
-  found="no Node.js with npm"
-elif ! printf '%s\n%s\n' "$page_node" "${node_version#v}" | sort -V -C; then
-  found="Node.js $node_version"
-else
-  found=""
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  say "the page's build tools need Node.js $page_node or newer, with npm; this machine has" \
+    "$(command -v node >/dev/null && echo "Node.js $(node --version) without npm" ||
+      echo "no Node.js")"
+  exit 1
 fi
-if [ -n "$found" ]; then
-  say "the page's build tools need Node.js $page_node or newer, with npm; this machine has $found."
-  say "Debian 12's own nodejs is 18: install Node.js 20 or newer (NodeSource's packages, for" \
-    "one), then run scripts/setup.sh again"
+if ! node_new_enough; then
+  say "the page's build tools need Node.js $page_node or newer; the one on PATH is" \
+    "$(command -v node) (Node.js $(node --version))."
+  say "Install a newer one, or put Debian's own (nodejs and npm) first on PATH, then run" \
+    "scripts/setup.sh again"
   exit 1
 fi
 

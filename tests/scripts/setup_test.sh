@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/setup.sh against stand-ins for dpkg-query, apt-get, node and npm: what it asks apt and
+# scripts/setup.sh against stand-ins for dpkg-query, dpkg, apt-get, node and npm: what it asks apt and
 # npm for, and how it ends when the registry fails, stalls or the run is interrupted.
 #   setup_test.sh SOURCE_DIR
 set -uo pipefail
@@ -51,6 +51,12 @@ EOF
 cat >"$bin/node" <<'EOF'
 #!/bin/sh
 echo "${FAKE_NODE:-v20.19.0}"
+EOF
+# dpkg -S: the package that installed a file, here node when FAKE_NODE_PACKAGE names one.
+cat >"$bin/dpkg" <<'EOF'
+#!/bin/sh
+[ "$1" = -S ] && [ -n "${FAKE_NODE_PACKAGE:-}" ] && [ "$2" = "$FAKE/bin/node" ] || exit 1
+echo "$FAKE_NODE_PACKAGE: $2"
 EOF
 # npm as the real one behaves: Ctrl+C does not end a request under way.
 cat >"$bin/npm" <<'EOF'
@@ -115,12 +121,23 @@ echo '{"packages": {"b": {}}}' >"$tree/ui/node_modules/.package-lock.json"
 expect_ci 1 "npm's record of the installed packages changed"
 FAKE_NODE=v22.0.0 expect_ci 1 "another Node.js"
 
-# A Node.js too old for the page's build tools (Debian 12's own) is told before any install.
+# Node.js as Debian 12 and 13 carry it, or newer, builds the page; an older one is told before
+# any install. One that Debian's nodejs package put on PATH is upgraded with the other packages.
 echo '{"lockfileVersion": 3, "packages": {"f": {}}}' >"$tree/ui/package-lock.json"
-FAKE_NODE=v18.20.4 run_setup && fail "Node.js 18 ended in success"
-grep -q "need Node.js 20.19 or newer, with npm; this machine has Node.js v18.20.4" "$work/out" &&
-  [ "$(calls npm)" -eq 0 ] && ok || fail "Node.js 18: $(cat "$work/out"), npm ci calls $(calls npm)"
-FAKE_NODE=v20.9.0 run_setup && fail "Node.js 20.9 ended in success"
+FAKE_NODE=v18.20.4 expect_ci 1 "Debian 12's own Node.js"
+FAKE_NODE=v18.19.0 expect_ci 1 "the oldest Node.js the page's tools run on"
+echo '{"lockfileVersion": 3, "packages": {"g": {}}}' >"$tree/ui/package-lock.json"
+for old in v18.18.2 v16.20.2; do
+  FAKE_NODE=$old run_setup && fail "Node.js $old ended in success"
+  grep -q "need Node.js 18.19 or newer; the one on PATH is $bin/node (Node.js $old)" "$work/out" &&
+    [ "$(calls npm)" -eq 0 ] && [ "$(calls apt)" -eq 0 ] && ok ||
+    fail "Node.js $old: $(cat "$work/out"), npm ci calls $(calls npm), apt calls $(calls apt)"
+done
+FAKE_NODE=v18.13.0 FAKE_NODE_PACKAGE=nodejs run_setup && fail "Debian's old Node.js ended in success"
+asked="$(sed -n 's/^install //p' "$work/apt.calls" 2>/dev/null | tr ' ' '\n' |
+  awk 'skip { skip = 0; next } $0 == "-o" { skip = 1; next } /^-/ || $0 == "" { next } { print }')"
+[ "$asked" = nodejs ] && grep -q "need Node.js 18.19 or newer" "$work/out" && ok ||
+  fail "Debian's old Node.js: apt asked for '$asked', $(cat "$work/out")"
 
 # A failed install leaves nothing that passes for installed.
 echo '{"lockfileVersion": 3, "packages": {"c": {}}}' >"$tree/ui/package-lock.json"
