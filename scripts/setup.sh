@@ -6,12 +6,25 @@
 # A package registry that fails or does not answer ends it with a message and a non-zero exit.
 # Packages: scripts/apt-packages.txt (every release), scripts/apt-packages-<codename>.txt (the
 # names that differ), and the fuzz build's clang (scripts/toolchain.sh).
+#   scripts/setup.sh          everything
+#   scripts/setup.sh --page   only what the page's build and tests need (Node.js with npm, and
+#                             openssl, which the tests check SHA-256 against), then its packages
 #   BRINDLECAP_NPM_LIMIT   seconds an `npm ci` may take in all (default 900)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/toolchain.sh
 
 say() { echo "setup: $*" >&2; }
+
+page_only=no
+case "${1:-}" in
+  "") ;;
+  --page) page_only=yes ;;
+  *)
+    echo "usage: scripts/setup.sh [--page]" >&2
+    exit 2
+    ;;
+esac
 
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 release_list="scripts/apt-packages-${codename}.txt"
@@ -22,12 +35,16 @@ if [ ! -f "$release_list" ]; then
 fi
 
 wanted=()
-while read -r line || [ -n "$line" ]; do
-  line="${line%%#*}"
-  line="${line//[[:space:]]/}"
-  [ -n "$line" ] && wanted+=("$line")
-done < <(cat scripts/apt-packages.txt; echo; cat "$release_list")
-wanted+=("clang-${BRINDLECAP_CLANG_VERSION}" "libclang-rt-${BRINDLECAP_CLANG_VERSION}-dev")
+if [ "$page_only" = yes ]; then
+  wanted=(nodejs npm openssl)
+else
+  while read -r line || [ -n "$line" ]; do
+    line="${line%%#*}"
+    line="${line//[[:space:]]/}"
+    [ -n "$line" ] && wanted+=("$line")
+  done < <(cat scripts/apt-packages.txt; echo; cat "$release_list")
+  wanted+=("clang-${BRINDLECAP_CLANG_VERSION}" "libclang-rt-${BRINDLECAP_CLANG_VERSION}-dev")
+fi
 
 # Installed packages and every name they provide: a listed name that is only virtual on a
 # release (libqt6opengl6-dev on Debian 13) counts as installed once a provider is.

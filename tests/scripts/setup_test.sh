@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# scripts/setup.sh against stand-ins for dpkg-query, dpkg, apt-get, node and npm: what it asks apt and
-# npm for, and how it ends when the registry fails, stalls or the run is interrupted.
+# scripts/setup.sh against stand-ins for dpkg-query, dpkg, apt-get, node and npm: what it asks
+# apt and npm for, and how it ends when the registry fails, stalls or the run is interrupted.
 #   setup_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir="$(cd "${1:?usage: setup_test.sh SOURCE_DIR}" && pwd)"
@@ -87,6 +87,11 @@ run_setup() {
   env PATH="$bin:/usr/bin:/bin" FAKE="$work" bash "$tree/scripts/setup.sh" >"$work/out" 2>&1
 }
 calls() { [ -f "$work/$1.calls" ] && wc -l <"$work/$1.calls" || echo 0; }
+# The package names of apt's install call: its words but options and their values, one a line.
+asked_apt() {
+  sed -n 's/^install //p' "$work/apt.calls" 2>/dev/null | tr ' ' '\n' |
+    awk 'skip { skip = 0; next } $0 == "-o" { skip = 1; next } /^-/ || $0 == "" { next } { print }'
+}
 
 # apt: asked only for what is missing; a provided name counts as installed.
 installed_all >"$work/installed"
@@ -96,11 +101,17 @@ run_setup || fail "setup failed with every package installed: $(cat "$work/out")
 missing="$(sed -n 2p "$work/listed")"
 installed_all | grep -v "^$missing	" >"$work/installed"
 run_setup || fail "setup failed with one package missing: $(cat "$work/out")"
-# The package names of the install call: its words but options and their values.
-asked="$(sed -n 's/^install //p' "$work/apt.calls" 2>/dev/null | tr ' ' '\n' |
-  awk 'skip { skip = 0; next } $0 == "-o" { skip = 1; next } /^-/ || $0 == "" { next } { print }')"
+asked="$(asked_apt)"
 grep -q '^update' "$work/apt.calls" && [ "$asked" = "$missing" ] && ok ||
   fail "apt was not asked for exactly $missing: $(cat "$work/apt.calls" 2>&1)"
+# --page: only the page's own packages, whatever else is missing.
+grep -vxE 'nodejs|openssl|cmake' "$work/listed" | sed 's/$/\t/' >"$work/installed"
+rm -f "$work/apt.calls"
+env PATH="$bin:/usr/bin:/bin" FAKE="$work" bash "$tree/scripts/setup.sh" --page >"$work/out" 2>&1 ||
+  fail "setup --page failed: $(cat "$work/out")"
+asked="$(asked_apt)"
+[ "$(echo $asked)" = "openssl" ] && ok ||
+  fail "setup --page asked apt for '$(echo $asked)', not openssl alone"
 installed_all >"$work/installed"
 
 # npm ci: once, then only when what it installed from or what it installed changed.
@@ -133,9 +144,9 @@ for old in v18.18.2 v16.20.2; do
     [ "$(calls npm)" -eq 0 ] && [ "$(calls apt)" -eq 0 ] && ok ||
     fail "Node.js $old: $(cat "$work/out"), npm ci calls $(calls npm), apt calls $(calls apt)"
 done
-FAKE_NODE=v18.13.0 FAKE_NODE_PACKAGE=nodejs run_setup && fail "Debian's old Node.js ended in success"
-asked="$(sed -n 's/^install //p' "$work/apt.calls" 2>/dev/null | tr ' ' '\n' |
-  awk 'skip { skip = 0; next } $0 == "-o" { skip = 1; next } /^-/ || $0 == "" { next } { print }')"
+FAKE_NODE=v18.13.0 FAKE_NODE_PACKAGE=nodejs run_setup &&
+  fail "Debian's old Node.js ended in success"
+asked="$(asked_apt)"
 [ "$asked" = nodejs ] && grep -q "need Node.js 18.19 or newer" "$work/out" && ok ||
   fail "Debian's old Node.js: apt asked for '$asked', $(cat "$work/out")"
 
