@@ -116,7 +116,7 @@ alive() {
 # to end.
 stop_groups() { # GROUP...
   local g i pending
-  for ((i = $# ; i >= 1; i--)); do
+  for ((i = $#; i >= 1; i--)); do
     g="${!i}"
     alive "$g" && kill -TERM -- "-$g" 2>/dev/null
   done
