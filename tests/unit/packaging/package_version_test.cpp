@@ -71,8 +71,9 @@ TEST(PackageVersion, OnlyWhatTheAppReadsBackUnchanged) {
         const std::string said = package_says(c.version);
         const bool refused = said.find("is not a release version") != std::string::npos;
         EXPECT_EQ(!refused, c.accepted) << said;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_NE(said.find("--service-host is required"), std::string::npos) << said;
+        }
     }
     // Build metadata reads back too, but the build takes none.
     EXPECT_TRUE(app_reads_back("1.0.0+build.5"));
