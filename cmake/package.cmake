@@ -24,13 +24,16 @@ unset(EXEC)
 # The copyright file lists the npm packages that the page build found in the page, and the
 # header-only libraries compiled in, as installed here.
 find_program(NODE_EXECUTABLE node REQUIRED)
-get_target_property(_json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
-get_target_property(_boost_include Boost::headers INTERFACE_INCLUDE_DIRECTORIES)
+get_target_property(_json_dirs nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+get_target_property(_boost_dirs Boost::headers INTERFACE_INCLUDE_DIRECTORIES)
+find_path(BRINDLECAP_JSON_INCLUDE nlohmann/json.hpp HINTS ${_json_dirs} NO_DEFAULT_PATH REQUIRED)
+find_path(BRINDLECAP_BOOST_INCLUDE boost/version.hpp HINTS ${_boost_dirs} NO_DEFAULT_PATH REQUIRED)
 file(GLOB _license_texts CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/packaging/licenses/*")
 add_custom_command(
   OUTPUT "${_stage}/copyright"
   COMMAND "${NODE_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/packaging/copyright.mjs"
-          "${BRINDLECAP_PAGE_PACKAGES}" "${_json_include}" "${_boost_include}" "${_stage}/copyright"
+          "${BRINDLECAP_PAGE_PACKAGES}" "${BRINDLECAP_JSON_INCLUDE}" "${BRINDLECAP_BOOST_INCLUDE}"
+          "${_stage}/copyright"
   DEPENDS "${BRINDLECAP_PAGE_PACKAGES}" "${CMAKE_SOURCE_DIR}/packaging/copyright.mjs"
           ${_license_texts}
   COMMENT "Writing the packages' copyright file"
@@ -67,10 +70,11 @@ set(CPACK_PACKAGE_NAME brindlecap)
 set(CPACK_PACKAGE_VERSION "${_deb_version}")
 set(CPACK_PACKAGE_VENDOR Brindlecap)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Private peer-to-peer file sharing for friends")
+# Short lines, as Debian's control files keep them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Brindlecap sends files (images, GIFs, videos and text files) directly to friends over an\
- encrypted peer-to-peer connection. Accounts, friends and groups are kept by a Brindlecap\
- service.")
+    "Brindlecap sends files (images, GIFs, videos and text files) directly to\n\
+friends over an encrypted peer-to-peer connection. Accounts, friends and\n\
+groups are kept by a Brindlecap service.")
 set(CPACK_PACKAGE_CONTACT "${BRINDLECAP_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
