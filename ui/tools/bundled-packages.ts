@@ -56,7 +56,8 @@ export function bundledPackages(outFile: string | undefined): Plugin {
       const dirs = new Set<string>();
       for (const file of files) {
         if (viteHelper.test(file)) {
-          dirs.add(path.dirname(createRequire(path.join(root, 'package.json')).resolve('vite/package.json')));
+          // The Vite that builds, found from here as the build found it.
+          dirs.add(path.dirname(createRequire(import.meta.url).resolve('vite/package.json')));
           continue;
         }
         if (file.startsWith('\0')) throw new Error(`the page holds a generated module of unknown origin: ${file}`);
