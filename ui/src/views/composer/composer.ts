@@ -193,6 +193,28 @@ export class Composer {
     if (chat === this.peer) void this.history();
   }
 
+  // The chats listed now. One that left the list (a friendship removed, a group gone) loses its
+  // waiting send and its draft, whose selections are released; a send being prepared or sent
+  // ends as it would anyway.
+  keepChats(chats: ReadonlyMap<string, unknown>): void {
+    const records: PreviewRecord[] = [];
+    const gone = (chat: string): boolean => !chats.has(chat) && chat !== this.preparing && chat !== this.active;
+    for (const chat of [...this.pending]) {
+      if (!gone(chat)) continue;
+      this.pending.delete(chat);
+      this.messages.delete(chat);
+    }
+    for (const [chat, draft] of [...this.drafts]) {
+      if (!gone(chat)) continue;
+      records.push(...draft.files);
+      this.drafts.delete(chat);
+      this.messages.delete(chat);
+    }
+    if (records.length) releaseSelections(records).catch(() => {});
+    if (this.peer && gone(this.peer)) this.paintDraft();
+    else this.controls();
+  }
+
   busyForUpdate(): boolean {
     return this.picking || !!this.preparing || !!this.active || this.pending.size > 0 || this.drafts.size > 0;
   }
