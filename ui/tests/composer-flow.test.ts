@@ -431,6 +431,19 @@ describe('a chat that leaves the list', () => {
     expect(composer.busyForUpdate()).toBe(false);
   });
 
+  it('takes no files picked for it while it left', async () => {
+    composer.keepChats(listed('bob'));
+    composer.update('me', 'bob', false, null);
+    let answer: (value: unknown) => void = () => {};
+    fake.handlers.pick_source_files = () => new Promise((resolve) => (answer = resolve));
+    const picking = composer.pick();
+    composer.keepChats(listed());
+    const picked = records('image');
+    answer(picked);
+    await picking;
+    expect([fake.released, composer.drafts.size, composer.picking]).toEqual([[[picked[0]!.selectionId]], 0, false]);
+  });
+
   it.each([
     ['sent', true],
     ['prepared', false],

@@ -57,6 +57,8 @@ export class Composer {
   readonly restored = new Map<string, Promise<SentPostEntry[]>>();
   readonly sent = new Map<string, SentPostEntry[]>();
   readonly messages = new Map<string, string>();
+  // The chats of the latest listing; null until the first one of a sign-in.
+  private listed: ReadonlySet<string> | null = null;
   readonly feed: HTMLElement;
   readonly draft: HTMLElement;
   readonly caption: HTMLTextAreaElement;
@@ -197,6 +199,7 @@ export class Composer {
   // waiting send and its draft, whose selections are released; a send being prepared or sent
   // ends as it would anyway.
   keepChats(chats: ReadonlyMap<string, unknown>): void {
+    this.listed = new Set(chats.keys());
     const records: PreviewRecord[] = [];
     const gone = (chat: string): boolean => !chats.has(chat) && chat !== this.preparing && chat !== this.active;
     for (const chat of [...this.pending]) {
@@ -234,6 +237,7 @@ export class Composer {
     this.sent.clear();
     this.messages.clear();
     this.drafts.clear();
+    this.listed = null;
     this.update('', '', false, null);
   }
 
@@ -252,9 +256,12 @@ export class Composer {
       if (picked && picked.length) {
         const draft = this.drafts.get(chat);
         const files = [...(draft?.files ?? []), ...picked];
-        if (generation !== this.generation || files.length > MAX_DRAFT_FILES) {
+        if (generation !== this.generation || (this.listed && !this.listed.has(chat))) {
+          // Picked across a sign-out, or for a chat that left the list meanwhile: nothing to keep.
           releaseSelections(picked).catch(() => {});
-          if (generation === this.generation) this.status(chat, 'Select up to ten files.');
+        } else if (files.length > MAX_DRAFT_FILES) {
+          releaseSelections(picked).catch(() => {});
+          this.status(chat, 'Select up to ten files.');
         } else {
           this.drafts.set(chat, { files, caption: draft?.caption ?? '' });
           if (chat === this.peer) this.paintDraft();
