@@ -447,7 +447,7 @@ describe('a chat that leaves the list', () => {
   it.each([
     ['sent', true],
     ['prepared', false],
-  ])('keeps the draft of a send being %s', async (_name, sent) => {
+  ])('keeps the draft of a send being %s until that ends', async (_name, sent) => {
     composer.presence(new Set(['bob']));
     const picked = await pickInto('bob', 'file');
     let answer: (value: unknown) => void = () => {};
@@ -457,8 +457,19 @@ describe('a chat that leaves the list', () => {
     expect(sent ? composer.active : composer.preparing).toBe('bob');
     composer.keepChats(listed());
     expect([fake.released, composer.drafts.get('bob')?.files]).toEqual([[], picked]);
+    // The send reaches nobody: the chat has no members left.
+    beginAnswer = false;
     answer(100);
     await preparing;
+    if (sent) {
+      composer.finished('bob');
+      composer.update('me', '', false, null);
+    }
+    expect([fake.released, composer.drafts.size, composer.busyForUpdate()]).toEqual([
+      [[picked[0]!.selectionId]],
+      0,
+      false,
+    ]);
   });
 });
 

@@ -192,6 +192,7 @@ export class Composer {
 
   finished(chat: string): void {
     if (!this.preparing) this.release(chat);
+    if (chat !== this.preparing) this.forgetIfUnlisted(chat);
     if (chat === this.peer) void this.history();
   }
 
@@ -199,22 +200,32 @@ export class Composer {
   // waiting send and its draft, whose selections are released; a send being prepared or sent
   // ends as it would anyway.
   keepChats(chats: ReadonlyMap<string, unknown>): void {
-    this.listed = new Set(chats.keys());
+    const listed = new Set(chats.keys());
+    this.listed = listed;
+    const gone = [...new Set([...this.pending, ...this.drafts.keys()])].filter(
+      (chat) => !listed.has(chat) && chat !== this.preparing && chat !== this.active,
+    );
+    this.forget(gone);
+  }
+
+  // The send of a chat that left the list while it was prepared or sent has ended: nothing of the
+  // chat stays.
+  private forgetIfUnlisted(chat: string): void {
+    if (this.listed && !this.listed.has(chat)) this.forget([chat]);
+  }
+
+  // Waiting sends, drafts (their selections released) and status texts of chats no longer listed.
+  private forget(chats: readonly string[]): void {
+    if (!chats.length) return;
     const records: PreviewRecord[] = [];
-    const gone = (chat: string): boolean => !chats.has(chat) && chat !== this.preparing && chat !== this.active;
-    for (const chat of [...this.pending]) {
-      if (!gone(chat)) continue;
+    for (const chat of chats) {
       this.pending.delete(chat);
-      this.messages.delete(chat);
-    }
-    for (const [chat, draft] of [...this.drafts]) {
-      if (!gone(chat)) continue;
-      records.push(...draft.files);
+      records.push(...(this.drafts.get(chat)?.files ?? []));
       this.drafts.delete(chat);
       this.messages.delete(chat);
     }
     if (records.length) releaseSelections(records).catch(() => {});
-    if (this.peer && gone(this.peer)) this.paintDraft();
+    if (chats.includes(this.peer)) this.paintDraft();
     else this.controls();
   }
 
@@ -336,6 +347,7 @@ export class Composer {
       if (this.cancelling && this.drafts.get(chat) === draft) this.status(chat, 'Cancelled · Draft kept');
       this.encoding = null;
       this.preparing = null;
+      if (!started) this.forgetIfUnlisted(chat);
       queueMicrotask(() => this.drain());
       this.controls();
     }
