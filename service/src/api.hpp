@@ -27,7 +27,7 @@ struct ApiRequest {
     std::string authorization;  // the Authorization header as sent
     std::string content_type;   // the Content-Type header as sent
     std::string body;
-    std::string peer_address;
+    std::string peer_address;  // the client's network (client_network.hpp): what limits count
 };
 
 struct ApiReply {

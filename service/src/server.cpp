@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include "client_network.hpp"
+
 #include <openssl/ssl.h>
 #include <algorithm>
 #include <array>
@@ -35,7 +37,7 @@ constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr auto kShutdownTimeout = std::chrono::seconds(5);
 
-// Connections held at once, in all and per client address.
+// Connections held at once, in all and per client network.
 class ConnectionCounts {
   public:
     ConnectionCounts(std::size_t max_total, std::size_t max_per_address)
@@ -602,7 +604,9 @@ void Server::Impl::accept() {
         if (!ec) {
             beast::error_code ignored;
             const auto endpoint = socket.remote_endpoint(ignored);
-            std::string address = ignored ? std::string() : endpoint.address().to_string();
+            // Every per-address rule counts the client's network: its IPv6 /64, or its IPv4
+            // address.
+            std::string address = ignored ? std::string() : client_network(endpoint.address());
             // Past either cap the connection is closed at once: one client cannot take every
             // slot, and idle ones are closed by the handshake and first-request deadlines.
             if (ignored || !connections.take(address)) {

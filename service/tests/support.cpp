@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include <cstdlib>
 #include <stdexcept>
 
 namespace brindlecap::service::testing {
@@ -31,11 +34,12 @@ HttpAnswer HttpsClient::call(const HttpCall& c) const {
     client_tls(tls, ca_file_);
     beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
     auto& socket = beast::get_lowest_layer(stream).socket();
-    socket.open(tcp::v4());
-    socket.bind(tcp::endpoint(net::ip::make_address(source_), 0));
+    const auto source = net::ip::make_address(source_);
+    socket.open(source.is_v4() ? tcp::v4() : tcp::v6());
+    socket.bind(tcp::endpoint(source, 0));
     beast::error_code connect_ec;
-    beast::get_lowest_layer(stream).connect(
-        tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), connect_ec);
+    beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address(server_), port_),
+                                            connect_ec);
     if (connect_ec)
         return {};
     beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true));
@@ -269,6 +273,15 @@ std::unique_ptr<WsClient> ServiceUnderTest::online(const std::string& token, jso
     if (presence && first)
         *presence = *first;
     return ws;
+}
+
+bool enter_private_network(const std::vector<std::string>& ipv6_addresses) {
+    if (::unshare(CLONE_NEWNET) != 0)
+        return false;
+    std::string commands = "ip link set lo up";
+    for (const auto& address : ipv6_addresses)
+        commands += " && ip -6 addr add " + address + "/64 dev lo nodad";
+    return std::system(commands.c_str()) == 0;
 }
 
 }  // namespace brindlecap::service::testing
