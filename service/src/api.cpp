@@ -82,7 +82,8 @@ Api::Api(Store& store, std::shared_ptr<const PasswordHasher> hasher, RateLimits 
       login_failures_by_name_(limits.login_per_name, limits.window),
       register_by_address_(limits.register_per_address, limits.window),
       register_by_name_(limits.register_per_name, limits.window),
-      friend_requests_by_name_(limits.friend_requests_per_name, limits.window) {
+      friend_requests_by_name_(limits.friend_requests_per_name, limits.window),
+      avatar_uploads_by_name_(limits.avatar_uploads_per_name, limits.window) {
     auto hash = hasher_->hash(random_hex(16));
     if (hash)
         unknown_name_hash_ = std::move(hash.value());
@@ -539,6 +540,9 @@ ApiReply Api::logout(const Caller& c) {
 }
 
 ApiReply Api::put_picture(const Caller& c, const ApiRequest& r) {
+    // Each upload tells every online chat partner: counted like friend requests.
+    if (!avatar_uploads_by_name_.allow(c.name))
+        return reply(429, "Too many attempts.");
     if (r.body.size() != kPictureBytes)
         return reply(400, "A picture is exactly 49152 bytes.");
     if (!store_.set_picture(c.name, Picture{sha256_hex(r.body), r.body}))

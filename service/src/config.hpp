@@ -19,6 +19,7 @@ struct RateLimits {
     unsigned register_per_address = 5;
     unsigned register_per_name = 5;
     unsigned friend_requests_per_name = 30;
+    unsigned avatar_uploads_per_name = 10;
     std::chrono::milliseconds window{std::chrono::minutes(10)};
 };
 
@@ -44,7 +45,9 @@ struct Config {
     unsigned io_threads = 2;
     unsigned workers = 4;
     std::size_t max_connections = 20000;
-    std::size_t max_connections_per_address = 200;
+    std::size_t max_connections_per_address = 200;  // per client network (client_network.hpp)
+    // Signalling sockets one account holds; a new one past this closes the account's oldest.
+    std::size_t signal_sockets_per_account = 8;
     std::size_t max_body = 64 * 1024;
     std::size_t max_frame = 64 * 1024;
     // The TLS handshake, and then the first request, must each be done within this time.

@@ -66,7 +66,7 @@ int serve(const Config& config) {
         return 1;
     }
     Api api(*store.value(), config.password_cost, config.limits, config.tokens);
-    SignalHub hub(api);
+    SignalHub hub(api, config.signal_sockets_per_account);
     api.set_listener(&hub);
 
     // Signals are taken synchronously, so the server threads never see them.

@@ -33,7 +33,7 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 8 * 1024;
-// A socket whose reader falls this far behind is closed instead of buffering without end.
+// A socket whose reader falls this far behind is dropped instead of buffering without end.
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr auto kShutdownTimeout = std::chrono::seconds(5);
 
@@ -157,6 +157,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
         : ws_(std::move(stream)),
           timer_(ws_.get_executor()),
           renew_timer_(ws_.get_executor()),
+          write_timer_(ws_.get_executor()),
           server_(server),
           slot_(std::move(slot)) {}
 
@@ -181,7 +182,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
             if (self->closing_)
                 return;
             if (self->queued_bytes_ + frame->size() > kMaxQueuedBytes) {
-                self->start_close(websocket::close_code::policy_error);
+                self->drop();
                 return;
             }
             self->queued_bytes_ += frame->size();
@@ -292,6 +293,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
 
     void write() {
         ws_.text(true);
+        arm_write_deadline();
         ws_.async_write(
             net::buffer(*queue_.front()),
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
@@ -301,6 +303,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
         if (ec) {
             queue_.clear();
             queued_bytes_ = 0;
+            write_timer_.cancel();
             return;  // the pending read fails too and ends the session
         }
         queued_bytes_ -= queue_.front()->size();
@@ -309,6 +312,33 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
             write();
         else if (close_code_)
             do_close();
+        else
+            write_timer_.cancel();
+    }
+
+    // A peer that takes no bytes for this long is dropped: pings and small frames of its own
+    // would otherwise keep a socket open that never reads what is sent to it.
+    void arm_write_deadline() {
+        write_timer_.expires_after(server_.config.request_timeout);
+        write_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (!ec && self)
+                self->drop();
+        });
+    }
+
+    // Closes the TCP connection at once, without a closing handshake the peer would not read.
+    void drop() {
+        closing_ = true;
+        // A write in progress still uses the first frame; it ends with an error.
+        if (queue_.size() > 1)
+            queue_.erase(queue_.begin() + 1, queue_.end());
+        queued_bytes_ = queue_.empty() ? 0 : queue_.front()->size();
+        write_timer_.cancel();
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
     }
 
     void start_close(websocket::close_code code) {
@@ -323,6 +353,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
 
     void do_close() {
         const auto code = *close_code_;
+        arm_write_deadline();
         ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
     }
 
@@ -332,6 +363,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
         finished_ = true;
         timer_.cancel();
         renew_timer_.cancel();
+        write_timer_.cancel();
         server_.hub.detach(this);
     }
 
@@ -339,6 +371,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
     beast::flat_buffer buffer_;
     net::steady_timer timer_;
     net::steady_timer renew_timer_;
+    net::steady_timer write_timer_;
     std::string digest_;  // written once, before the renewal timer starts
     Server::Impl& server_;
     ConnectionSlot slot_;

@@ -214,6 +214,25 @@ TEST(RestAbuse, FriendRequestsAreRateLimited) {
     EXPECT_EQ(request("bob"), 429u);
 }
 
+TEST(RestAbuse, PictureUploadsAreRateLimitedPerAccount) {
+    ServiceUnderTest service([](Config& c) { c.limits.avatar_uploads_per_name = 2; });
+    const std::string alice = service.make_user("alice");
+    const std::string bob = service.make_user("bob");
+    auto upload = [&](const std::string& token) {
+        HttpCall put;
+        put.method = "PUT";
+        put.target = "/v1/avatar";
+        put.token = token;
+        put.content_type = "application/octet-stream";
+        put.body = std::string(49152, 'p');
+        return service.http().call(put).status;
+    };
+    EXPECT_EQ(upload(alice), 204u);
+    EXPECT_EQ(upload(alice), 204u);
+    EXPECT_EQ(upload(alice), 429u);
+    EXPECT_EQ(upload(bob), 204u);
+}
+
 class ManualClock {
   public:
     std::int64_t now() const { return now_; }

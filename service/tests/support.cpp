@@ -212,7 +212,7 @@ ServiceUnderTest::ServiceUnderTest(const std::function<void(Config&)>& adjust) {
     config_.updates_dir = (temp_.path() / "updates").string();
     // The cheapest Argon2id setting: tests check behaviour, not hashing cost.
     config_.password_cost = PasswordCost{1, 8 * 1024};
-    config_.limits = RateLimits{1000, 1000, 1000, 1000, 1000, std::chrono::minutes(1)};
+    config_.limits = RateLimits{1000, 1000, 1000, 1000, 1000, 1000, std::chrono::minutes(1)};
     config_.auth_timeout = 400ms;
     if (adjust)
         adjust(config_);
@@ -222,7 +222,7 @@ ServiceUnderTest::ServiceUnderTest(const std::function<void(Config&)>& adjust) {
         throw std::runtime_error(store.error());
     store_ = std::move(store.value());
     api_ = std::make_unique<Api>(*store_, config_.password_cost, config_.limits, config_.tokens);
-    hub_ = std::make_unique<SignalHub>(*api_);
+    hub_ = std::make_unique<SignalHub>(*api_, config_.signal_sockets_per_account);
     api_->set_listener(hub_.get());
     auto updates = UpdatesFolder::open(config_.updates_dir);
     if (!updates)
@@ -275,12 +275,15 @@ std::unique_ptr<WsClient> ServiceUnderTest::online(const std::string& token, jso
     return ws;
 }
 
-bool enter_private_network(const std::vector<std::string>& ipv6_addresses) {
+bool enter_private_network(const std::vector<std::string>& ipv6_addresses,
+                           const std::string& also) {
     if (::unshare(CLONE_NEWNET) != 0)
         return false;
     std::string commands = "ip link set lo up";
     for (const auto& address : ipv6_addresses)
         commands += " && ip -6 addr add " + address + "/64 dev lo nodad";
+    if (!also.empty())
+        commands += " && " + also;
     return std::system(commands.c_str()) == 0;
 }
 

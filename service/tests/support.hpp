@@ -154,8 +154,9 @@ class ServiceUnderTest {
 };
 
 // Moves this process into a network namespace of its own, with loopback up and these IPv6
-// addresses (each of a /64) on it. False where that is not allowed; the caller skips. Must run
-// before any other thread starts.
-bool enter_private_network(const std::vector<std::string>& ipv6_addresses);
+// addresses (each of a /64) on it, then runs `also` (shell commands) there. False where that is
+// not allowed; the caller skips. Must run before the service starts.
+bool enter_private_network(const std::vector<std::string>& ipv6_addresses,
+                           const std::string& also = {});
 
 }  // namespace brindlecap::service::testing
