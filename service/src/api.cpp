@@ -237,6 +237,13 @@ ApiReply Api::login(const ApiRequest& r) {
     if (!account.value() || !matches || account.value()->status != AccountStatus::active)
         return failed();
     const Account& a = *account.value();
+    // A hash with other costs (made before a change of cost, or by create-owner without the
+    // service's settings) takes another time to check than the stand-in: while the password is at
+    // hand it gets the current costs, so every account's check converges on the stand-in's.
+    if (hasher_->needs_rehash(a.password_hash)) {
+        if (auto fresh = hasher_->hash(password))
+            (void)store_.set_password_hash(a.name, fresh.value());
+    }
 
     const std::int64_t now = clock_();
     (void)store_.delete_tokens_used_before(now - tokens_.lifetime.count());

@@ -18,10 +18,13 @@ using namespace brindlecap::service;
 namespace {
 
 void usage() {
-    std::cerr << "usage: brindlecap-service [serve] [settings]\n"
-                 "       brindlecap-service create-owner NAME --db FILE   (password on stdin)\n"
-                 "settings:\n"
-              << kConfigHelp;
+    std::cerr
+        << "usage: brindlecap-service [serve] [settings]\n"
+           "       brindlecap-service create-owner NAME --config FILE   (password on stdin)\n"
+           "           the settings file `serve` reads, so the owner's password hash gets\n"
+           "           the service's Argon2id costs (or --db FILE and the same --argon2-* flags)\n"
+           "settings:\n"
+        << kConfigHelp;
 }
 
 int create_owner(const std::string& name, const Config& config) {

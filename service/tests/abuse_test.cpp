@@ -128,6 +128,45 @@ TEST(RestAbuse, AnUnknownNameCostsTheSamePasswordCheck) {
     }
 }
 
+TEST(RestAbuse, ASignInRehashesAPasswordMadeWithOtherCosts) {
+    ASSERT_TRUE(init_crypto());
+    TempFolder dir;
+    auto store = SqliteStore::open((dir.path() / "service.sqlite").string());
+    ASSERT_TRUE(store);
+    // An owner made without the service's settings, then the service with its own costs: the
+    // stand-in hash for unknown names has the current costs, so this account's check would be
+    // told apart by its time until its hash has them too.
+    const PasswordCost older{1, 8 * 1024};
+    const PasswordCost current{2, 16 * 1024};
+    {
+        Api maker(*store.value(), older, RateLimits{});
+        ASSERT_TRUE(maker.create_owner("boss", ServiceUnderTest::password_of("boss")));
+    }
+    Api api(*store.value(), current, RateLimits{});
+    const PasswordHasher hasher(current);
+    auto stored_hash = [&] { return store.value()->find_account("boss").value()->password_hash; };
+    const std::string made = stored_hash();
+    ASSERT_TRUE(hasher.needs_rehash(made));
+
+    auto sign_in = [&](const json& body) {
+        ApiRequest login;
+        login.method = "POST";
+        login.path = "login";
+        login.content_type = "application/json";
+        login.body = body.dump();
+        login.peer_address = "127.0.0.1";
+        return api.handle(login).status;
+    };
+    EXPECT_EQ(sign_in(kWrongPassword), 401u);
+    EXPECT_EQ(stored_hash(), made);  // only a sign-in that knows the password rehashes
+    EXPECT_EQ(sign_in(right_password("boss")), 200u);
+    const std::string rehashed = stored_hash();
+    EXPECT_NE(rehashed, made);
+    EXPECT_FALSE(hasher.needs_rehash(rehashed));
+    EXPECT_EQ(sign_in(right_password("boss")), 200u);
+    EXPECT_EQ(stored_hash(), rehashed);  // once
+}
+
 TEST(RestAbuse, CrossSiteAndNonJsonRequestsAreRefusedBeforeAnyWork) {
     ServiceUnderTest service;
     const std::string alice = service.make_user("alice");
