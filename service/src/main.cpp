@@ -8,6 +8,7 @@
 
 #include "api.hpp"
 #include "config.hpp"
+#include "open_file_limit.hpp"
 #include "server.hpp"
 #include "signal_hub.hpp"
 #include "sqlite_store.hpp"
@@ -58,6 +59,8 @@ int serve(const Config& config) {
         std::cerr << checked.error() << "\n";
         return 2;
     }
+    if (auto warning = fit_open_file_limit(config.max_connections))
+        std::cerr << *warning << "\n";
     auto store = SqliteStore::open(config.database);
     if (!store) {
         std::cerr << store.error() << "\n";

@@ -16,6 +16,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,9 @@ constexpr std::size_t kHeaderLimit = 8 * 1024;
 // A socket whose reader falls this far behind is dropped instead of buffering without end.
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr auto kShutdownTimeout = std::chrono::seconds(5);
+// Out of descriptors, a connection stays queued until one is free; trying again at once would
+// keep a core busy.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 // Connections held at once, in all and per client network.
 class ConnectionCounts {
@@ -110,6 +114,7 @@ struct Server::Impl {
           ioc(static_cast<int>(c.io_threads)),
           tls(ssl::context::tls_server),
           acceptor(ioc),
+          accept_backoff(ioc),
           rest_pool(c.workers),
           signal_pool(c.workers),
           connections(c.max_connections, c.max_connections_per_address) {}
@@ -140,6 +145,7 @@ struct Server::Impl {
     net::io_context ioc;
     ssl::context tls;
     tcp::acceptor acceptor;
+    net::steady_timer accept_backoff;
     net::thread_pool rest_pool;    // REST requests: database and password hashing
     net::thread_pool signal_pool;  // signalling frames, kept apart from slow sign-ins
     ConnectionCounts connections;
@@ -634,6 +640,15 @@ void Server::Impl::accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (stopped)
             return;
+        if (ec && ec.category() == boost::system::system_category() &&
+            (ec.value() == EMFILE || ec.value() == ENFILE)) {
+            accept_backoff.expires_after(kAcceptBackoff);
+            accept_backoff.async_wait([this](beast::error_code waited) {
+                if (!waited && !stopped)
+                    accept();
+            });
+            return;
+        }
         if (!ec) {
             beast::error_code ignored;
             const auto endpoint = socket.remote_endpoint(ignored);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -10,6 +13,7 @@
 
 #include "client_network.hpp"
 #include "credentials.hpp"
+#include "open_file_limit.hpp"
 #include "rate_limiter.hpp"
 #include "support.hpp"
 
@@ -554,6 +558,78 @@ TEST(ServiceConnections, SocketsThatSendNothingAreClosed) {
     beast::error_code ec;
     stream.read_some(net::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec == net::error::eof || ec == ssl::error::stream_truncated) << ec.message();
+}
+
+double process_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TEST(ServiceConnections, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
+    ServiceUnderTest service;
+    const std::string alice = service.make_user("alice");
+    net::io_context ioc;
+    tcp::socket waiting(ioc);
+    waiting.open(tcp::v4());  // its descriptor is made before they run out
+    rlimit normal{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &normal), 0);
+    // No descriptor can be made: the lowest free number is past the limit.
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit none = normal;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    beast::error_code ec;
+    waiting.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service.port()), ec);
+    const double cpu_before = process_cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    const double cpu_used = process_cpu_seconds() - cpu_before;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &normal), 0);
+    EXPECT_FALSE(ec) << ec.message();
+    // A loop that retries at once keeps a core busy the whole second.
+    EXPECT_LT(cpu_used, 0.3);
+    // With descriptors back, connections are taken again.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    unsigned status = 0;
+    while (status != 200u && std::chrono::steady_clock::now() < deadline)
+        status = service.http().get("me", alice).status;
+    EXPECT_EQ(status, 200u);
+}
+
+TEST(ServiceConnections, TheOpenFileLimitIsRaisedForMaxConnectionsOrWarnedAbout) {
+    struct Case {
+        rlim_t soft;
+        rlim_t hard;
+        std::size_t connections;
+        rlim_t soft_after;
+        bool warns;
+    };
+    const Case cases[] = {
+        {100, 4000, 1000, 1000 + kSpareDescriptors, false},
+        {100, 500, 1000, 500, true},
+        {5000, 8000, 1000, 5000, false},
+    };
+    for (const auto& c : cases) {
+        // In a child: the limits are the process's own.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit set{c.soft, c.hard};
+            if (::setrlimit(RLIMIT_NOFILE, &set) != 0)
+                ::_exit(10);
+            const bool warned = fit_open_file_limit(c.connections).has_value();
+            rlimit after{};
+            ::getrlimit(RLIMIT_NOFILE, &after);
+            ::_exit((after.rlim_cur == c.soft_after ? 0 : 1) | (warned == c.warns ? 0 : 2));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.soft << "/" << c.hard << " for " << c.connections
+                                          << ": 1 wrong limit, 2 wrong warning";
+    }
 }
 
 TEST(ServiceTls, OffersTls13AndTls12AeadSuitesOnly) {
