@@ -24,7 +24,8 @@ const char* const kConfigHelp =
     "  --token-lifetime-days N --tokens-per-account N   session tokens\n"
     "  --threads N --workers N    network threads, request workers\n"
     "  --max-connections N --max-connections-per-address N --signal-sockets-per-account N\n"
-    "  --handshake-timeout-ms N --auth-timeout-ms N --request-timeout-ms N\n";
+    "  --handshake-timeout-ms N --auth-timeout-ms N --request-timeout-ms N\n"
+    "  --min-send-bytes-per-second N   the slowest average pace a reply may go on at\n";
 
 namespace {
 
@@ -143,6 +144,8 @@ Status apply(Config& c, const std::string& key, const std::string& value) {
         return millis(c.auth_timeout, 10, 600000);
     if (key == "request-timeout-ms")
         return millis(c.request_timeout, 100, 3600000);
+    if (key == "min-send-bytes-per-second")
+        return number(c.min_send_bytes_per_second, 1, 1000000000);
     return fail("Unknown setting --" + key + ".");
 }
 

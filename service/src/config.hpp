@@ -53,6 +53,9 @@ struct Config {
     // The TLS handshake, and then the first request, must each be done within this time.
     std::chrono::milliseconds handshake_timeout{10000};
     std::chrono::milliseconds request_timeout{30000};  // also the keep-alive idle time
+    // A reply goes on while the peer takes bytes at least this fast on average (with the request
+    // timeout to spare), so a large download finishes over a slow link.
+    std::size_t min_send_bytes_per_second = 4096;
     std::chrono::milliseconds auth_timeout{10000};     // a socket must authenticate by then
 };
 

@@ -469,20 +469,45 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
     void write(http::message_generator msg, bool drain_after = false) {
-        const bool keep_alive = msg.keep_alive();
-        beast::get_lowest_layer(stream_).expires_after(server_.config.request_timeout);
-        beast::async_write(stream_, std::move(msg),
-                           [self = shared_from_this(), keep_alive, drain_after](
-                               beast::error_code ec, std::size_t) {
-                               if (ec)
-                                   return;
-                               if (keep_alive)
-                                   self->read();
-                               else if (drain_after)
-                                   self->drain(0);
-                               else
-                                   self->shutdown();
-                           });
+        reply_.emplace(std::move(msg));
+        drain_after_ = drain_after;
+        reply_started_ = std::chrono::steady_clock::now();
+        reply_written_ = 0;
+        write_some();
+    }
+
+    // A reply is written a chunk at a time, and its deadline moves with the bytes the peer takes:
+    // never more than the request timeout ahead, and never later than the floor rate allows for
+    // what was written so far (with the request timeout to spare). A large download finishes over
+    // a slow link; a peer that stops taking bytes, or takes them slower than the floor, is closed.
+    void write_some() {
+        beast::error_code failed;
+        const auto buffers = reply_->prepare(failed);
+        if (failed)
+            return;  // e.g. the file could not be read: the connection ends
+        const auto timeout = server_.config.request_timeout;
+        const auto floor = std::max<std::size_t>(server_.config.min_send_bytes_per_second, 1);
+        const auto earned =
+            std::chrono::milliseconds(static_cast<std::int64_t>(reply_written_ * 1000 / floor));
+        beast::get_lowest_layer(stream_).expires_at(std::min(
+            std::chrono::steady_clock::now() + timeout, reply_started_ + timeout + earned));
+        stream_.async_write_some(buffers,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     if (ec)
+                                         return;
+                                     self->reply_->consume(n);
+                                     self->reply_written_ += n;
+                                     if (!self->reply_->is_done())
+                                         return self->write_some();
+                                     const bool keep_alive = self->reply_->keep_alive();
+                                     self->reply_.reset();
+                                     if (keep_alive)
+                                         self->read();
+                                     else if (self->drain_after_)
+                                         self->drain(0);
+                                     else
+                                         self->shutdown();
+                                 });
     }
 
     // After refusing an oversized request, read and drop what the client is still sending (up to
@@ -512,6 +537,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::flat_buffer buffer_;
     std::array<char, 16384> drain_buffer_{};
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::message_generator> reply_;  // being written
+    bool drain_after_ = false;
+    std::chrono::steady_clock::time_point reply_started_;
+    std::uint64_t reply_written_ = 0;
     Server::Impl& server_;
     ConnectionSlot slot_;
     std::string address_;

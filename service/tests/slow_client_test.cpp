@@ -4,7 +4,11 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 #include "support.hpp"
@@ -122,6 +126,77 @@ TEST_F(SignalSlowReaders, APeerThatTakesNoBytesIsClosedByTheWriteDeadline) {
     // 1 MiB: more than the kernel takes, less than the queue holds.
     EXPECT_TRUE(offers_close_the_reader(service, 32 * 1024, 1u << 20, 5s));
     EXPECT_LT(resident_bytes(), before + (12u << 20));
+}
+
+// Downloads from /updates/ in a namespace whose TCP send buffers stay small, so that the reader's
+// pace is the pace of the service's writes.
+class UpdatesSlowLink : public SignalSlowReaders {};
+
+// Reads GET /updates/NAME at `bytes_per_second` with a small receive buffer, stopping to read
+// after `stop_after` bytes for `pause` once. Answers the body bytes received before the service
+// ended the connection.
+std::size_t download(std::uint16_t port, const std::string& name, std::size_t bytes_per_second,
+                     std::size_t stop_after = SIZE_MAX, std::chrono::milliseconds pause = 0ms) {
+    net::io_context ioc;
+    ssl::context tls(ssl::context::tls_client);
+    tls.set_verify_mode(ssl::verify_none);
+    beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    socket.open(tcp::v4());
+    socket.set_option(net::socket_base::receive_buffer_size(16 * 1024));
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    stream.handshake(ssl::stream_base::client);
+    const std::string request =
+        "GET /updates/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    net::write(stream, net::buffer(request));
+
+    std::string head;
+    std::size_t body = 0;
+    std::array<char, 16 * 1024> buffer{};
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t total = 0;
+    bool paused = false;
+    for (;;) {
+        beast::error_code ec;
+        const std::size_t n = stream.read_some(net::buffer(buffer), ec);
+        if (ec)
+            break;
+        total += n;
+        const std::size_t end = head.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            head.append(buffer.data(), n);
+            if (const std::size_t found = head.find("\r\n\r\n"); found != std::string::npos)
+                body = head.size() - found - 4;
+        } else {
+            body += n;
+        }
+        auto due = start + std::chrono::microseconds(total * 1000000 / bytes_per_second);
+        if (!paused && body >= stop_after) {
+            paused = true;
+            std::this_thread::sleep_for(pause);
+            due += pause;
+        }
+        std::this_thread::sleep_until(due);
+    }
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u);
+    return body;
+}
+
+TEST_F(UpdatesSlowLink, ALargeReplyFinishesWhileBytesFlowAtTheFloorRate) {
+    // The request timeout is 1 s and the file takes 2 s at the reader's pace; the floor rate is
+    // half that pace.
+    ServiceUnderTest service([](Config& c) {
+        c.request_timeout = 1s;
+        c.min_send_bytes_per_second = 512 * 1024;
+    });
+    const std::size_t size = 2u << 20;
+    std::ofstream(std::filesystem::path(service.config().updates_dir) / "installer.run",
+                  std::ios::binary)
+        << std::string(size, 'i');
+    EXPECT_EQ(download(service.port(), "installer.run", 1u << 20), size);
+    // Below the floor rate, or taking no bytes for the request timeout, the reply is cut off.
+    EXPECT_LT(download(service.port(), "installer.run", 128 * 1024), size);
+    EXPECT_LT(download(service.port(), "installer.run", 4u << 20, 256 * 1024, 2s), size);
 }
 
 TEST(SignalAbuse, AnAccountHoldsAtMostItsSocketCapAndTheOldestGoes) {
