@@ -56,7 +56,7 @@ struct Config {
     // A reply goes on while the peer takes bytes at least this fast on average (with the request
     // timeout to spare), so a large download finishes over a slow link.
     std::size_t min_send_bytes_per_second = 4096;
-    std::chrono::milliseconds auth_timeout{10000};     // a socket must authenticate by then
+    std::chrono::milliseconds auth_timeout{10000};  // a socket must authenticate by then
 };
 
 // Reads the flags that follow the command word; fails with a sentence naming the bad flag.

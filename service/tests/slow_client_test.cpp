@@ -61,7 +61,7 @@ class StalledSignalSocket {
 class SignalSlowReaders : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!enter_private_network({}, "sysctl -qw net.ipv4.tcp_wmem='4096 16384 65536'"))
+        if (!enter_private_network({}, "echo '4096 16384 65536' > /proc/sys/net/ipv4/tcp_wmem"))
             GTEST_SKIP() << "needs a private network namespace (root, or unshare -n)";
     }
 
