@@ -52,11 +52,13 @@ struct Config {
     std::size_t max_frame = 64 * 1024;
     // The TLS handshake, and then the first request, must each be done within this time.
     std::chrono::milliseconds handshake_timeout{10000};
-    std::chrono::milliseconds request_timeout{30000};  // also the keep-alive idle time
-    // A reply goes on while the peer takes bytes at least this fast on average (with the request
-    // timeout to spare), so a large download finishes over a slow link.
-    std::size_t min_send_bytes_per_second = 4096;
+    // Reading a later request and keep-alive idle time; also the longest a peer may take no bytes
+    // of an answer or of signalling frames.
+    std::chrono::milliseconds request_timeout{30000};
     std::chrono::milliseconds auth_timeout{10000};  // a socket must authenticate by then
+    // An answer goes on while the peer takes bytes at least this fast on average (with the
+    // request timeout to spare), so a large download finishes over a slow link.
+    std::size_t min_send_bytes_per_second = 4096;
 };
 
 // Reads the flags that follow the command word; fails with a sentence naming the bad flag.
