@@ -109,6 +109,9 @@ class LinkDelay {
     const std::string& why_not() const {
         return why_not_;
     }
+    bool wire() const {
+        return wire_;
+    }
     const char* tool() const {
         return wire_ ? "wirefilter on a VDE wire" : "netfilter queue";
     }
@@ -474,7 +477,8 @@ TEST_F(TransferBench, RawCeilingRealRoadsAndHashing) {
             delay.set(nullptr);
         }
     }
-    const fs::path traces = fs::path(BRINDLECAP_E2E_LOGS) / "bench-transfer";
+    const fs::path traces =
+        fs::path(BRINDLECAP_E2E_LOGS) / "bench-transfer" / (delay.wire() ? "wire" : "queue");
     fs::create_directories(traces);
 
     InstanceOptions receiving;

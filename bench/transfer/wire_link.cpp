@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -37,11 +38,17 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-std::string mac_of(const std::string& link) {
-    std::ifstream in("/sys/class/net/" + link + "/address");
-    std::string mac;
-    std::getline(in, mac);
-    return mac;
+// From ip(8), not /sys: sysfs shows the namespace it was mounted in, not this thread's.
+std::string mac_of(const fs::path& ip, const std::string& link) {
+    const std::string command = ip.string() + " -o link show " + link;
+    FILE* out = popen(command.c_str(), "r");
+    if (!out)
+        return {};
+    std::string text(4096, '\0');
+    text.resize(fread(text.data(), 1, text.size(), out));
+    pclose(out);
+    const auto at = text.find("link/ether ");
+    return at == std::string::npos ? std::string() : text.substr(at + 11, 17);
 }
 
 }  // namespace
@@ -58,11 +65,10 @@ std::string WireLink::build(const fs::path& folder) {
     if (built())
         return {};
     const fs::path ip = program("ip");
-    const fs::path iptables = program("iptables");
     const fs::path sysctl = program("sysctl");
     const fs::path hub = program("vde_switch");
-    if (ip.empty() || iptables.empty() || sysctl.empty())
-        return "no ip, iptables or sysctl";
+    if (ip.empty() || sysctl.empty())
+        return "no ip or sysctl";
     if (hub.empty() || program("wirefilter").empty())
         return "no vde_switch or wirefilter (Debian packages vde-switch and vde2)";
     folder_ = folder;
@@ -91,13 +97,13 @@ std::string WireLink::build(const fs::path& folder) {
     steps.push_back({"addr", "add", a + "/24", "dev", "brc0"});
     steps.push_back({"addr", "add", b + "/24", "dev", "brc1"});
     steps.push_back({"route", "replace", "default", "via", b, "dev", "brc0"});
-    // What one address sends to the other leaves by its own link; what comes in is local.
+    // What this host sends to either address leaves by the other address's link (the engines'
+    // sockets are bound to no address, so the destination alone decides); what comes in is
+    // local.
     steps.push_back({"route", "add", b, "dev", "brc0", "src", a, "table", "201"});
     steps.push_back({"route", "add", a, "dev", "brc1", "src", b, "table", "202"});
-    steps.push_back(
-        {"rule", "add", "pref", "10", "iif", "lo", "from", a, "to", b, "lookup", "201"});
-    steps.push_back(
-        {"rule", "add", "pref", "10", "iif", "lo", "from", b, "to", a, "lookup", "202"});
+    steps.push_back({"rule", "add", "pref", "10", "iif", "lo", "to", b, "lookup", "201"});
+    steps.push_back({"rule", "add", "pref", "10", "iif", "lo", "to", a, "lookup", "202"});
     steps.push_back({"rule", "add", "pref", "100", "lookup", "local"});
     steps.push_back({"rule", "del", "pref", "0"});
     for (const auto& step : steps) {
@@ -106,8 +112,9 @@ std::string WireLink::build(const fs::path& folder) {
     }
     for (const auto& [address, link, peer] :
          std::vector<std::array<std::string, 3>>{{b, "brc0", "brc1"}, {a, "brc1", "brc0"}}) {
-        const std::vector<std::string> step = {
-            "neigh", "replace", address, "lladdr", mac_of(peer), "dev", link, "nud", "permanent"};
+        const std::vector<std::string> step = {"neigh",          "replace", address, "lladdr",
+                                               mac_of(ip, peer), "dev",     link,    "nud",
+                                               "permanent"};
         if (run(ip, step, log) != std::optional<int>(0))
             return "ip " + joined(step) + " failed: " + read_text(log);
     }
@@ -117,14 +124,6 @@ std::string WireLink::build(const fs::path& folder) {
           "net.ipv4.conf.brc0.rp_filter=0", "net.ipv4.conf.brc1.rp_filter=0"}) {
         if (run(sysctl, {"-q", "-w", setting}, log) != std::optional<int>(0))
             return std::string("sysctl ") + setting + " failed: " + read_text(log);
-    }
-    // An engine's packets from one address to the same address would stay on loopback.
-    for (const auto& address : {a, b}) {
-        const std::vector<std::string> rule = {
-            "-w",    "-A", "OUTPUT",    "-p", "udp",     "-s",         address, "-d",
-            address, "-m", "multiport", "!",  "--ports", "5353,19302", "-j",    "DROP"};
-        if (run(iptables, rule, log) != std::optional<int>(0))
-            return "iptables " + joined(rule) + " failed: " + read_text(log);
     }
     const fs::path pidfile = folder_ / "hub.pid";
     const std::vector<std::string> hub_args = {

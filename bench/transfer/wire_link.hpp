@@ -2,9 +2,8 @@
 // The second delay of the benchmark, of another kind than DelayedLink: a real wire between the
 // private network's two addresses, through a VDE hub and wirefilter, which holds each frame in
 // its own memory for `delay` (both ways) and may drop a share of them. The two addresses stay
-// local to the one namespace, so policy routing sends the traffic from one to the other out of
-// its own link instead of over loopback; an engine's packets from an address to the same
-// address are refused, so that the engines pair across the wire. Set up once, before the
+// local to the one namespace, so policy routing sends whatever this host sends to one address
+// out of the other's link, over the wire, instead of over loopback. Set up once, before the
 // instances start (the engines take a change of addresses for a change of network); the delay
 // then changes by restarting wirefilter.
 
