@@ -4,16 +4,20 @@
 //       pages, memory to memory;
 //   (b) the real road: runFileTransfer from a prepared 1 GiB file to a stored item, hashed on
 //       both sides, the chunks over the byte lane;
-//   over links that delay every packet 10 and 25 ms each way, and 10 ms with 1 % of the packets
-//   lost: a plain TCP stream (the link itself), the free-flowing data channel (no
-//   acknowledgements), (a') and (b') as (a) and (b), the window bound the wire allows (one batch
-//   of 256 KiB a round trip), the engine's own figures, a trace of the packets on the link and
-//   the timeline of one batch;
-//   (c) the whole road as a person sees it: "Send" pressed in the page's composer until "Sent ·
+//   over links that delay every packet 10 and 25 ms each way, 10 ms with 1 % of the packets
+//   lost, and 10 ms through a 400 Mbit/s bottleneck: a plain TCP stream (the link itself), the
+//   free-flowing data channel (no acknowledgements), (a') and (b') as (a) and (b), the window bound
+//   the wire allows (one batch of 256 KiB a round trip), the engine's own figures, a trace of the
+//   packets on the link and the timeline of one batch; (c) the whole road as a person sees it:
+//   "Send" pressed in the page's composer until "Sent ·
 //       SHA-256 verified", for a 256 MiB text file, preparation and connection set-up included;
 // every ratio, each process's resident memory during (b) and its peak over the run (all web
 // processes included), and the page's incremental SHA-256 against `openssl dgst -sha256` on the
 // same bytes.
+// The delay is this process's netfilter queue, or with BRINDLECAP_BENCH_LINK=wire a wirefilter
+// wire (Debian packages vde-switch and vde2); BRINDLECAP_BENCH_QUICK=1 runs the delayed links
+// alone. Each phase's packet trace goes to e2e-logs/bench-transfer/ in the build folder, where
+// batch_timeline.py lays one batch of both pages and the link side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
