@@ -6,16 +6,20 @@
 //   2. road: runFileTransfer through a DirectConnection, from a prepared file to a stored item,
 //      hashed on both sides; then (sender) the page's incremental SHA-256 over the file's first
 //      E2E.hashBytes, read into memory first;
-//   3. when E2E.delayMs is set, the test delays every packet between the two by that much each way
-//      ("bench-delay on"), and raw-delayed and road-delayed repeat 1 and 2 over that link; a probe
-//      connection then waits for the delay to be gone ("bench-delay off");
+//   3. for each of E2E.links ({name, delayMs, loss}), the test delays (and drops) the packets
+//      between the two ("bench-link <name> on"), and over that link: flow-<name>, the free-flowing
+//      channel (no acknowledgements, only the engine's own buffer limit), raw-<name> and
+//      road-<name> as 1 and 2; a probe connection then waits for the plain link ("bench-link
+//      off");
 //   4. whole: the whole road as a person sees it, through the real page: signed in with the form,
 //      the file attached with "＋", "Send" pressed, until "Sent · SHA-256 verified" (preparation
 //      and connection set-up included).
+// With E2E.rawBytes 0, phases 1, 2 and 4 are left out.
 // Lines for the bench: "bench-phase <name> start|end", "bench-rate <name> <bytes> <ms>",
 // "bench-split <name> <calls> <ms>", "bench-rtt <name> <ms>", "bench-sha256 <bytes> <ms> <digest>",
 // "bench-whole <bytes> <total ms> <preparing ms> <setting up ms> <sending ms> <verifying ms>",
-// "bench-delay on|off".
+// "bench-link <name> on|off", "bench-stats <name> <side> <json>" (the engine's figures),
+// "bench-timeline <name> <side> <json>" (one batch, every event in ms since the epoch).
 
 const CHUNK = 32768;
 const BATCH = 8;
@@ -26,33 +30,44 @@ const GUARD = 524288;
 // first chunk of the next batch (turnaround), first to last chunk sent (sending), last chunk to
 // the next acknowledgement (waiting). Receiver: first to last chunk taken in (arriving), last
 // chunk to "written:" sent (storing), "written:" to the next batch's first chunk (away).
+// Times are ms since the epoch, the clock both instances (and the delayed link) share.
 const batches = (() => {
   const phases = new Map();
   let current = null;
-  const now = () => performance.now();
+  const now = () => performance.timeOrigin + performance.now();
   const record = () => {
     if (!current) return null;
     let times = phases.get(current);
-    if (!times) phases.set(current, (times = { out: [], in: [], acksOut: [], acksIn: [] }));
+    if (!times)
+      phases.set(current, (times = { out: [], buffered: [], drained: [], in: [], acksOut: [], acksIn: [], stored: [] }));
     return times;
   };
   const isAck = (data) => typeof data === 'string' && data.startsWith('written:');
   const send = RTCDataChannel.prototype.send;
   RTCDataChannel.prototype.send = function (data) {
     const times = record();
+    const result = send.call(this, data);
     if (times) {
       if (isAck(data)) times.acksOut.push(now());
-      else if (typeof data !== 'string') times.out.push(now());
+      else if (typeof data !== 'string') {
+        times.out.push(now());
+        times.buffered.push(this.bufferedAmount);
+      }
     }
-    return send.call(this, data);
+    return result;
   };
-  const listen = (channel) =>
+  const listen = (channel) => {
+    // The moment the engine has taken every queued byte (bufferedAmount back at 0).
+    channel.bufferedAmountLowThreshold = 0;
+    channel.addEventListener('bufferedamountlow', () => record()?.drained.push(now()));
     channel.addEventListener('message', ({ data }) => {
       const times = record();
       if (!times) return;
       if (isAck(data)) times.acksIn.push(now());
       else if (typeof data !== 'string') times.in.push(now());
     });
+  };
+  const live = new Set();
   const create = RTCPeerConnection.prototype.createDataChannel;
   RTCPeerConnection.prototype.createDataChannel = function (...args) {
     const channel = create.apply(this, args);
@@ -63,21 +78,75 @@ const batches = (() => {
   window.RTCPeerConnection = class extends Native {
     constructor(...args) {
       super(...args);
+      live.add(this);
       this.addEventListener('datachannel', ({ channel }) => listen(channel));
+      this.addEventListener('connectionstatechange', () => {
+        if (this.connectionState === 'closed' || this.connectionState === 'failed') live.delete(this);
+      });
+    }
+    close() {
+      live.delete(this);
+      super.close();
     }
   };
   window.RTCPeerConnection.generateCertificate = Native.generateCertificate.bind(Native);
+  // The engine's own figures of the connections under way, sampled while a phase runs (a
+  // connection's figures are gone once it closes): the selected candidate pair's round trip,
+  // bytes and packets of the transport, messages of the data channels.
+  let sampled = null;
+  const sample = async () => {
+    for (const pc of live) {
+      if (pc.connectionState !== 'connected') continue;
+      let report;
+      try {
+        report = await pc.getStats();
+      } catch {
+        continue;
+      }
+      const figures = {};
+      for (const stat of report.values()) {
+        if (stat.type === 'transport')
+          figures.transport = {
+            bytesSent: stat.bytesSent, bytesReceived: stat.bytesReceived,
+            packetsSent: stat.packetsSent, packetsReceived: stat.packetsReceived,
+          };
+        else if (stat.type === 'candidate-pair' && stat.nominated && stat.state === 'succeeded')
+          figures.pair = {
+            currentRoundTripTime: stat.currentRoundTripTime, totalRoundTripTime: stat.totalRoundTripTime,
+            responsesReceived: stat.responsesReceived, bytesSent: stat.bytesSent,
+            bytesReceived: stat.bytesReceived, packetsSent: stat.packetsSent,
+            packetsReceived: stat.packetsReceived, availableOutgoingBitrate: stat.availableOutgoingBitrate,
+          };
+        else if (stat.type === 'data-channel')
+          figures[`channel-${stat.label}`] = { messagesSent: stat.messagesSent, bytesSent: stat.bytesSent,
+            messagesReceived: stat.messagesReceived, bytesReceived: stat.bytesReceived };
+      }
+      if (figures.transport && current) sampled = { phase: current, figures, rtts: [...(sampled?.phase === current ? sampled.rtts : []), figures.pair?.currentRoundTripTime] };
+    }
+  };
+  setInterval(() => void sample(), 500);
   const mean = (values) => (values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0);
+  const side = () => E2E.role;
   return {
     start(name) {
       current = name;
+      sampled = null;
     },
-    // "bench-batches <name> <batches> <three mean ms>", as the side saw them.
+    stored() {
+      record()?.stored.push(now());
+    },
+    // "bench-batches <name> <batches> <three mean ms>", as the side saw them; the engine's last
+    // figures; the timeline of one batch from the middle of the phase.
     report(name) {
       current = null;
+      if (sampled?.phase === name) {
+        const rtts = sampled.rtts.filter((v) => typeof v === 'number').sort((a, b) => a - b);
+        console.log(`bench-stats ${name} ${side()} ${JSON.stringify({ ...sampled.figures, medianRtt: rtts[rtts.length >> 1] })}`);
+      }
       const times = phases.get(name);
       if (!times) return;
       const groups = (list) => Array.from({ length: Math.ceil(list.length / BATCH) }, (_, k) => list.slice(k * BATCH, k * BATCH + BATCH));
+      const middle = (count) => Math.max(0, Math.floor(count / 2));
       if (times.out.length) {
         const sent = groups(times.out);
         const acks = times.acksIn;
@@ -85,6 +154,19 @@ const batches = (() => {
         const sending = sent.map((batch) => batch.at(-1) - batch[0]);
         const waiting = sent.map((batch, k) => acks[k] - batch.at(-1)).filter((v) => v >= 0);
         console.log(`bench-batches ${name}-sender ${sent.length} ${mean(turn)} ${mean(sending)} ${mean(waiting)}`);
+        if (acks.length) {
+          const k = middle(sent.length);
+          const from = sent[k][0];
+          const to = acks[k] ?? from;
+          console.log(`bench-timeline ${name} sender ${JSON.stringify({
+            batch: k,
+            previousAck: acks[k - 1],
+            sent: sent[k],
+            bufferedAfterSend: times.buffered.slice(k * BATCH, k * BATCH + BATCH),
+            drained: times.drained.filter((at) => at >= from && at <= to),
+            ack: acks[k],
+          })}`);
+        }
       } else if (times.in.length) {
         const taken = groups(times.in);
         const acks = times.acksOut;
@@ -92,6 +174,16 @@ const batches = (() => {
         const storing = taken.map((batch, k) => acks[k] - batch.at(-1)).filter((v) => v >= 0);
         const away = taken.slice(1).map((batch, k) => batch[0] - acks[k]);
         console.log(`bench-batches ${name}-receiver ${taken.length} ${mean(arriving)} ${mean(storing)} ${mean(away)}`);
+        if (acks.length) {
+          const k = middle(taken.length);
+          const from = taken[k][0];
+          console.log(`bench-timeline ${name} receiver ${JSON.stringify({
+            batch: k,
+            arrived: taken[k],
+            stored: times.stored.filter((at) => at >= from && at <= (acks[k] ?? from)),
+            ack: acks[k],
+          })}`);
+        }
       }
     },
   };
@@ -156,10 +248,13 @@ async function roundTrip(channel, nextText) {
 }
 
 // The raw pattern over a channel of the pages' own, once its round trip passes `linkReady`
-// (the link the test set up is in place); `total` 0 only probes the link.
-async function rawSender(t, link, nextSignal, name, total, linkReady) {
+// (the link the test set up is in place); `total` 0 only probes the link. With `flow`, the
+// free-flowing channel instead: no acknowledgements, the channel kept at most FLOW_BUFFERED
+// ahead, until the receiver has every byte ("flowed:<count>").
+const FLOW_BUFFERED = 4 * 1024 * 1024;
+async function rawSender(t, link, nextSignal, name, total, linkReady, flow = false) {
   const pc = new RTCPeerConnection(t.iceConfiguration());
-  const channel = pc.createDataChannel('bench-raw');
+  const channel = pc.createDataChannel(flow ? 'bench-flow' : 'bench-raw');
   channel.binaryType = 'arraybuffer';
   const nextText = texts(channel);
   await describe(pc, link);
@@ -180,7 +275,37 @@ async function rawSender(t, link, nextSignal, name, total, linkReady) {
   const start = performance.now();
   let sent = 0;
   let guardOk = true;
-  while (sent < total) {
+  if (flow) {
+    // Refilled whenever the engine's buffer falls below half.
+    while (sent < total) {
+      while (sent < total && channel.bufferedAmount < FLOW_BUFFERED) {
+        const length = Math.min(CHUNK, total - sent);
+        channel.send(source.slice(0, length));
+        sent += length;
+      }
+      if (sent < total) {
+        await new Promise((resolve) => {
+          const low = () => {
+            if (channel.bufferedAmount > FLOW_BUFFERED / 2) return;
+            channel.removeEventListener('bufferedamountlow', low);
+            resolve();
+          };
+          channel.addEventListener('bufferedamountlow', low);
+          // The shared threshold is 0 (the batch timeline); a poll catches the half-way mark.
+          const poll = setInterval(() => {
+            if (channel.bufferedAmount <= FLOW_BUFFERED / 2) {
+              clearInterval(poll);
+              channel.removeEventListener('bufferedamountlow', low);
+              resolve();
+            }
+          }, 2);
+        });
+      }
+    }
+    const done = await within(600000, nextText());
+    if (!check(`${name}-flowed`, done === `flowed:${total}`, show(done))) return;
+  }
+  while (!flow && sent < total) {
     for (let i = 0; i < BATCH && sent < total; i++) {
       const length = Math.min(CHUNK, total - sent);
       if (channel.bufferedAmount > GUARD) guardOk = false;
@@ -198,7 +323,7 @@ async function rawSender(t, link, nextSignal, name, total, linkReady) {
   console.log(`bench-phase ${name} end`);
   if (total > 0) {
     console.log(`bench-rate ${name} ${total} ${ms}`);
-    check(`${name}-guard-held`, guardOk);
+    if (!flow) check(`${name}-guard-held`, guardOk);
   }
   channel.send('end');
   await sleep(200);
@@ -212,6 +337,7 @@ async function rawReceiver(t, link, nextSignal, name, total) {
   const done = new Promise((resolve) => {
     pc.addEventListener('datachannel', ({ channel }) => {
       channel.binaryType = 'arraybuffer';
+      const flow = channel.label === 'bench-flow';
       let count = 0;
       let batch = 0;
       channel.addEventListener('message', (event) => {
@@ -221,6 +347,10 @@ async function rawReceiver(t, link, nextSignal, name, total) {
           return;
         }
         count += event.data.byteLength;
+        if (flow) {
+          if (count === total) channel.send(`flowed:${count}`);
+          return;
+        }
         batch++;
         if (batch === BATCH || count === total) {
           batch = 0;
@@ -302,6 +432,7 @@ async function roadReceiver(t, profile, link, nextSignal, name) {
       write: async (bytes) => {
         const start = performance.now();
         await sink.write(bytes);
+        batches.stored();
         split.ms += performance.now() - start;
         split.calls++;
       },
@@ -395,9 +526,10 @@ async function wholeReceiver() {
     $('direct-state').textContent);
 }
 
-// A round trip that shows the delay is off, or on (each way, twice per round trip).
-const plainLink = (rtt) => !E2E.delayMs || rtt < E2E.delayMs / 2;
-const delayedLink = (rtt) => rtt >= 1.8 * E2E.delayMs;
+// A round trip that shows the delay is off, or that this link's delay is on (each way, twice per
+// round trip; the engines' own timers and a lost ping may add some).
+const plainLink = (rtt) => rtt < 3;
+const delayedLink = (delayMs) => (rtt) => rtt >= 1.8 * delayMs && rtt < 2.6 * delayMs + 10;
 
 runScenario(async (page) => {
   await page.accountsLoaded;
@@ -408,36 +540,49 @@ runScenario(async (page) => {
   const link = openSocket(t, token);
   const nextSignal = signals(link);
   if (!check('peer-online', await waitFor(() => link.online.has(E2E.peer), 120000), show([...link.online]))) return;
+  const links = E2E.links ?? [];
   if (E2E.role === 'sender') {
     // The receiver listens for offers once it sees the sender.
     await sleep(1000);
-    await rawSender(t, link, nextSignal, 'raw', E2E.rawBytes, plainLink);
-    await sleep(1500);
-    const road = await roadSender(page, t, profile, link, nextSignal, 'road');
-    if (road) {
-      await hashInPage(t, road.source);
-      await page.invoke('release_outbound', { selectionId: road.selectionId });
-    }
-    if (E2E.delayMs) {
-      console.log('bench-delay on');
-      await rawSender(t, link, nextSignal, 'raw-delayed', E2E.delayedBytes, delayedLink);
+    if (E2E.rawBytes) {
+      await rawSender(t, link, nextSignal, 'raw', E2E.rawBytes, plainLink);
       await sleep(1500);
-      const delayed = await roadSender(page, t, profile, link, nextSignal, 'road-delayed');
+      const road = await roadSender(page, t, profile, link, nextSignal, 'road');
+      if (road) {
+        await hashInPage(t, road.source);
+        await page.invoke('release_outbound', { selectionId: road.selectionId });
+      }
+    }
+    for (const { name, delayMs } of links) {
+      console.log(`bench-link ${name} on`);
+      await rawSender(t, link, nextSignal, `flow-${name}`, E2E.flowBytes, delayedLink(delayMs), true);
+      await sleep(500);
+      await rawSender(t, link, nextSignal, `raw-${name}`, E2E.delayedBytes, delayedLink(delayMs));
+      await sleep(1500);
+      const delayed = await roadSender(page, t, profile, link, nextSignal, `road-${name}`);
       if (delayed) await page.invoke('release_outbound', { selectionId: delayed.selectionId });
-      console.log('bench-delay off');
+      await sleep(500);
+    }
+    if (links.length) {
+      console.log('bench-link - off');
       await rawSender(t, link, nextSignal, 'probe', 0, plainLink);
     }
+    if (!E2E.rawBytes) return;
     await awaitPeerSwitch(link);
     link.socket.close();
     await wholeSender(page);
   } else {
-    await rawReceiver(t, link, nextSignal, 'raw', E2E.rawBytes);
-    await roadReceiver(t, profile, link, nextSignal, 'road');
-    if (E2E.delayMs) {
-      await rawReceiver(t, link, nextSignal, 'raw-delayed', E2E.delayedBytes);
-      await roadReceiver(t, profile, link, nextSignal, 'road-delayed');
-      await rawReceiver(t, link, nextSignal, 'probe', 0);
+    if (E2E.rawBytes) {
+      await rawReceiver(t, link, nextSignal, 'raw', E2E.rawBytes);
+      await roadReceiver(t, profile, link, nextSignal, 'road');
     }
+    for (const { name } of links) {
+      await rawReceiver(t, link, nextSignal, `flow-${name}`, E2E.flowBytes);
+      await rawReceiver(t, link, nextSignal, `raw-${name}`, E2E.delayedBytes);
+      await roadReceiver(t, profile, link, nextSignal, `road-${name}`);
+    }
+    if (links.length) await rawReceiver(t, link, nextSignal, 'probe', 0);
+    if (!E2E.rawBytes) return;
     link.socket.close();
     await wholeReceiver();
   }
