@@ -429,6 +429,27 @@ describe('failures', () => {
     expect(storage.sinks[0]?.aborted).toBe(1);
   });
 
+  it.each([
+    ['in upper case', digestOf(1, 3).toUpperCase()],
+    ['one digit short', digestOf(1, 3).slice(1)],
+    ['as a binary frame', new TextEncoder().encode(digestOf(1, 3)).buffer],
+  ])('fails on a digest %s without asking storage to finish', async (_name, frame) => {
+    const { channel, record, storage } = await scriptedReceiver([{ sizeBytes: 3, kind: 'file' }]);
+    const sink = storage.sinks;
+    channel.deliver(bytesAt(1, 0, 3).buffer);
+    await flush();
+    let finishes = 0;
+    const commit = sink[0]!.commit;
+    sink[0]!.commit = (digest) => {
+      finishes++;
+      return commit(digest);
+    };
+    channel.deliver(frame);
+    await flush();
+    expect(record.ends).toEqual([FAILED]);
+    expect([finishes, sink[0]?.aborted]).toEqual([0, 1]);
+  });
+
   it('keeps committed files and aborts the one that fails to commit', async () => {
     const storage = fakeStorage();
     let opened = 0;

@@ -86,6 +86,7 @@ const PROGRESS_MS = 200;
 
 const KINDS: readonly string[] = ['file', 'image', 'video', 'gif'];
 const BUNDLE_ID = /^[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$/;
+const DIGEST = /^[0-9a-f]{64}$/;
 const FINGERPRINT_LINE = /^a=fingerprint:sha-256 (?:[0-9a-f]{2}:){31}[0-9a-f]{2}$/i;
 
 const FAILED = 'Transfer failed. Check file access and integrity.';
@@ -419,7 +420,6 @@ class TransferRun {
             const bytes = new Uint8Array(frame);
             // Pairs counted from the batch's end: the last chunk goes alone.
             writer.add(bytes, i < chunks - 1 && (chunks - 1 - i) % 2 === 0);
-            hash.update(bytes);
           }
           count += length;
         }
@@ -441,12 +441,15 @@ class TransferRun {
         }
       }
 
-      const digest = hash.hex();
       if (this.sending) {
+        const digest = hash.hex();
         this.send(digest);
         await this.expect(`verified:${digest}`);
       } else {
-        await this.expect(digest);
+        // Storage hashes the bytes it wrote and keeps the item only when they match the sender's
+        // digest: that, not a hash of what this page saw, is what "verified:" confirms.
+        const digest = await this.nextText();
+        if (!DIGEST.test(digest)) throw new Error('Unexpected frame');
         this.ensureRunning();
         if (!sink) throw new Error('No open item');
         await this.finish(sink, digest);
