@@ -1,6 +1,7 @@
 #include "storage/receives.hpp"
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "lib/app_config.hpp"
+#include "platform/clock.hpp"
 #include "platform/entry.hpp"
+#include "storage/item_deletion.hpp"
 
 namespace brindlecap::storage {
 
@@ -21,6 +24,20 @@ namespace {
 
 Failure storage_failure() {
     return fail(kStorageMessage);
+}
+
+// A partial item written to this recently may belong to a receive of another instance, also where
+// its lock cannot tell (advisory locks that some network file systems keep to one machine).
+constexpr std::int64_t kRecentPartialMs = 10 * 60 * 1000;
+
+bool modified_recently(const platform::File& file) {
+    struct stat st {};
+    auto now = platform::unix_time_ms();
+    if (::fstat(file.fd(), &st) != 0 || !now)
+        return true;
+    const std::int64_t modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return modified > static_cast<std::int64_t>(*now) - kRecentPartialMs;
 }
 
 }  // namespace
@@ -59,6 +76,18 @@ bool valid_profile_name(std::string_view name) {
             return false;
     }
     return true;
+}
+
+Status hold_new_partial_item(platform::File& file) {
+    // Another instance's activation may have taken the new file for a leftover in the instant
+    // before this lock: it holds the lock, or has already unlinked the file.
+    // A file system without such locks leaves only the age rule of the sweep.
+    if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return storage_failure();
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0 || st.st_nlink == 0)
+        return storage_failure();
+    return {};
 }
 
 Status set_active_profile(Receives& state, const std::optional<std::string>& name) {
@@ -217,9 +246,11 @@ void delete_abandoned_partial_items(const Receives& state, const fs::path& folde
         if (!path)
             continue;
         auto opened = platform::open_regular_file(*path);
-        // A receive of a running process holds its partial item locked.
-        if (opened && opened->file.try_lock_exclusive())
-            ::unlink(path->c_str());
+        if (!opened || modified_recently(opened->file))
+            continue;
+        // A receive of a running process holds its partial item locked; a name that has come to
+        // name another file since it was opened is left alone too.
+        (void)delete_held_item(opened->file, *path);
     }
 }
 

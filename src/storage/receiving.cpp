@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -28,6 +29,7 @@ constexpr std::uint64_t kWritebackStretch = 8U << 20;
 
 #ifdef BRINDLECAP_TEST_HOOKS
 std::atomic<std::uint64_t> flip_countdown{0};
+std::function<void(const fs::path&)> partial_item_created;
 
 // The bytes to store: the given ones, or a copy with one byte flipped when the fault is due.
 std::span<const std::uint8_t> injected_fault(std::span<const std::uint8_t> bytes,
@@ -60,12 +62,21 @@ Result<ActiveReceive> create_partial_item(const fs::path& folder, const std::str
     if (header.size() > kMaxHeaderBytes)
         return fail(kStorageMessage);
 
-    auto file = platform::File::create_new(folder / (receipt.id + ".part"));
+    const fs::path path = folder / (receipt.id + ".part");
+    auto file = platform::File::create_new(path);
     if (!file)
         return fail(kStorageMessage);
+#ifdef BRINDLECAP_TEST_HOOKS
+    if (partial_item_created)
+        partial_item_created(path);
+#endif
     // Held while the receive lasts, so that the activation of another process leaves the file
-    // alone (delete_abandoned_partial_items). Only that protection is lost without it.
-    (void)file->try_lock_exclusive();
+    // alone (delete_abandoned_partial_items).
+    if (!hold_new_partial_item(*file)) {
+        file->close();
+        delete_partial_item(folder, receipt.id);
+        return fail(kStorageMessage);
+    }
     ActiveReceive entry;
     entry.profile = profile;
     entry.id = receipt.id;
@@ -257,6 +268,10 @@ Status receive_chunk(Receives& state, std::string_view profile, std::string_view
 #ifdef BRINDLECAP_TEST_HOOKS
 void flip_byte_in_write(std::uint64_t nth) {
     flip_countdown.store(nth);
+}
+
+void on_partial_item_created(std::function<void(const std::filesystem::path&)> hook) {
+    partial_item_created = std::move(hook);
 }
 #endif
 

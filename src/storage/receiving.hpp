@@ -3,6 +3,8 @@
 // "<id>.blc", with the quota consulted at both ends. All file work runs under the Receives lock.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +53,9 @@ std::uint64_t pending_bytes(const Receives& state);
 // Test builds: the nth chunk write from now on (1 for the next) stores and hashes one byte
 // flipped, as a fault between the page and the disk would; 0 turns it off.
 void flip_byte_in_write(std::uint64_t nth);
+// Test builds: called with the path of each partial item right after its creation, before it
+// is locked; an empty function turns it off.
+void on_partial_item_created(std::function<void(const std::filesystem::path&)> hook);
 #endif
 
 }  // namespace brindlecap::storage

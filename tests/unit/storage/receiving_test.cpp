@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,53 @@ TEST_F(Receiving, AByteFlippedOnItsWayToTheDiskFailsTheReceiveWithNothingKept) {
         ASSERT_FALSE(chunk(again, at, payload.substr(at, 65536)).rejected());
     EXPECT_EQ(finish(again, sha256_hex(payload)).text(), "null");
     EXPECT_TRUE(exists(again + ".blc"));
+}
+#endif
+
+#ifdef BRINDLECAP_TEST_HOOKS
+// Two instances on one profile: the other's activation sweeps partial items in the instant
+// between this one's creation of a partial item and its lock.
+TEST_F(Receiving, APartialItemTakenByAnotherInstanceAtItsCreationFailsTheBeginAtOnce) {
+    int held = -1;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> other;
+    };
+    const Case cases[] = {
+        {"it holds the new file locked",
+         [&](const fs::path& part) {
+             held = open(part.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+         }},
+        {"it has unlinked the new file", [](const fs::path& part) { fs::remove(part); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_partial_item_created(c.other);
+        auto reply =
+            app.call("receive_begin", {{"profile", "alice"}, {"peer", "bob"}, {"sizeBytes", 3}});
+        on_partial_item_created({});
+        EXPECT_EQ(rejection(reply), kStorage);
+        if (held >= 0)
+            close(held);
+        held = -1;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+}
+
+// The other instance's sweep leaves a partial item that was just made, so the receive goes on.
+TEST_F(Receiving, AnotherInstancesActivationLeavesANewPartialItemAlone) {
+    Receives other;
+    on_partial_item_created([&](const fs::path&) {
+        std::lock_guard lock(other.mutex);
+        auto base = fs::canonical(home.data_home());
+        ASSERT_TRUE(activate_profile_folder(other, other.generation, base, "alice").ok());
+    });
+    std::string id = begin(3);
+    on_partial_item_created({});
+    ASSERT_FALSE(chunk(id, 0, "abc").rejected());
+    EXPECT_EQ(finish(id).text(), "null");
+    EXPECT_TRUE(exists(id + ".blc"));
 }
 #endif
 
