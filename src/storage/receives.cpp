@@ -80,8 +80,8 @@ bool valid_profile_name(std::string_view name) {
 
 Status hold_new_partial_item(platform::File& file) {
     // Another instance's activation may have taken the new file for a leftover in the instant
-    // before this lock: it holds the lock, or has already unlinked the file.
-    // A file system without such locks leaves only the age rule of the sweep.
+    // before this lock: then it holds the lock, or has unlinked the file already. Where the file
+    // system has no such locks, the sweep's age rule alone keeps the file.
     if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return storage_failure();
     struct stat st {};

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -28,7 +29,13 @@ using Key = std::pair<std::string, std::string>;
 constexpr std::uint64_t kWritebackStretch = 8U << 20;
 
 #ifdef BRINDLECAP_TEST_HOOKS
-std::atomic<std::uint64_t> flip_countdown{0};
+// Whole-system runs arm the fault for a whole instance.
+std::uint64_t flip_from_environment() {
+    const char* nth = std::getenv("BRINDLECAP_TEST_FLIP_WRITE");
+    return nth ? std::strtoull(nth, nullptr, 10) : 0;
+}
+
+std::atomic<std::uint64_t> flip_countdown{flip_from_environment()};
 std::function<void(const fs::path&)> partial_item_created;
 
 // The bytes to store: the given ones, or a copy with one byte flipped when the fault is due.

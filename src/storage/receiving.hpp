@@ -51,7 +51,8 @@ std::uint64_t pending_bytes(const Receives& state);
 
 #ifdef BRINDLECAP_TEST_HOOKS
 // Test builds: the nth chunk write from now on (1 for the next) stores and hashes one byte
-// flipped, as a fault between the page and the disk would; 0 turns it off.
+// flipped, as a fault between the page and the disk would; 0 turns it off. A process starts
+// with the nth write given by BRINDLECAP_TEST_FLIP_WRITE.
 void flip_byte_in_write(std::uint64_t nth);
 // Test builds: called with the path of each partial item right after its creation, before it
 // is locked; an empty function turns it off.
