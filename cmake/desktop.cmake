@@ -12,19 +12,23 @@ list(APPEND BRINDLECAP_UI_SOURCES "${BRINDLECAP_UI_DIR}/index.html"
 find_program(NPM_EXECUTABLE npm REQUIRED)
 
 # The page files and icons go into one compressed resource bundle; its list is made after the
-# page is built, since the files' names come from the build.
+# page is built, since the files' names come from the build. The build also lists the npm
+# packages the page holds, for the packages' notices.
 set(BRINDLECAP_PAGE_QRC "${CMAKE_BINARY_DIR}/generated/page.qrc")
+set(BRINDLECAP_PAGE_PACKAGES "${CMAKE_BINARY_DIR}/generated/page-packages.json")
 set(BRINDLECAP_PAGE_CPP "${CMAKE_BINARY_DIR}/generated/qrc_page.cpp")
 file(GLOB BRINDLECAP_ICON_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/icons/*")
 add_custom_command(
-  OUTPUT "${BRINDLECAP_PAGE_QRC}" "${BRINDLECAP_UI_DIST}/index.html"
+  OUTPUT "${BRINDLECAP_PAGE_QRC}" "${BRINDLECAP_UI_DIST}/index.html" "${BRINDLECAP_PAGE_PACKAGES}"
   # A fresh checkout gets the page's packages from the lock file first.
   COMMAND sh -c "[ node_modules/.package-lock.json -nt package-lock.json ] || \"$1\" ci --no-audit --no-fund" sh "${NPM_EXECUTABLE}"
-  COMMAND "${NPM_EXECUTABLE}" run build --silent
+  COMMAND "${CMAKE_COMMAND}" -E env "BRINDLECAP_PAGE_PACKAGES=${BRINDLECAP_PAGE_PACKAGES}"
+          "${NPM_EXECUTABLE}" run build --silent
   COMMAND "${CMAKE_COMMAND}" -DDIST=${BRINDLECAP_UI_DIST} -DICONS=${CMAKE_SOURCE_DIR}/icons
           -DOUT=${BRINDLECAP_PAGE_QRC} -P "${CMAKE_SOURCE_DIR}/cmake/page_qrc.cmake"
   WORKING_DIRECTORY "${BRINDLECAP_UI_DIR}"
-  DEPENDS ${BRINDLECAP_UI_SOURCES} "${BRINDLECAP_UI_DIR}/vite.config.ts" ${BRINDLECAP_ICON_FILES}
+  DEPENDS ${BRINDLECAP_UI_SOURCES} "${BRINDLECAP_UI_DIR}/vite.config.ts"
+          "${BRINDLECAP_UI_DIR}/tools/bundled-packages.ts" ${BRINDLECAP_ICON_FILES}
           "${CMAKE_SOURCE_DIR}/cmake/page_qrc.cmake"
   COMMENT "Building the page"
   VERBATIM)

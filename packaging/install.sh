@@ -3,7 +3,7 @@
 # temporary folder and runs this script there. It installs Brindlecap for the user who runs it,
 # in that user's own folders only:
 #   $XDG_DATA_HOME/brindlecap/versions/   one folder per installed version (program and the link
-#                                         to the system's FFmpeg beside it)
+#                                         to the system's FFmpeg beside it, notices in doc/)
 #   $XDG_DATA_HOME/brindlecap/current     link to the version in use, replaced in one rename
 #   ~/.local/bin/brindlecap               the command
 #   $XDG_DATA_HOME/applications, icons    the desktop entry and its icons
@@ -305,6 +305,7 @@ chmod 755 "$staged" &&
   cp -- "$payload/brindlecap" "$staged/brindlecap" &&
   chmod 755 "$staged/brindlecap" &&
   ln -s -- "$ffmpeg" "$staged/ffmpeg" &&
+  mkdir -- "$staged/doc" && cp -- "$payload/doc/copyright" "$payload/doc/changelog.gz" "$staged/doc/" &&
   printf '%s\n' "$version" >"$staged/VERSION" &&
   sync -- "$staged/brindlecap" "$staged/VERSION" "$staged" ||
   fail "Could not write Brindlecap $version to $root (is the disk full?). Nothing was changed."

@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
 # Makes the self-extracting per-user installer Brindlecap_<version>_x64-setup.run (makeself) in
-# OUT_DIR from the program, the icons folder of the source tree and the list of Debian packages
-# the program needs (one dependency a line, alternatives separated by "|"). Prints its path.
-#   packaging/make-installer.sh VERSION PROGRAM ICONS_DIR PACKAGES OUT_DIR
+# OUT_DIR from the program, the icons folder of the source tree, the list of Debian packages
+# the program needs (one dependency a line, alternatives separated by "|") and the folder of the
+# notices that go with the program (copyright, changelog.gz). Prints its path.
+#   packaging/make-installer.sh VERSION PROGRAM ICONS_DIR PACKAGES OUT_DIR DOC_DIR
 set -euo pipefail
-if [ $# -ne 5 ]; then
-  echo "usage: $0 VERSION PROGRAM ICONS_DIR PACKAGES OUT_DIR" >&2
+if [ $# -ne 6 ]; then
+  echo "usage: $0 VERSION PROGRAM ICONS_DIR PACKAGES OUT_DIR DOC_DIR" >&2
   exit 2
 fi
-version=$1 program=$2 icons=$3 packages=$4 out=$5
+version=$1 program=$2 icons=$3 packages=$4 out=$5 doc=$6
 here="$(cd "$(dirname "$0")" && pwd)"
 command -v makeself >/dev/null || { echo "$0: makeself is not installed" >&2; exit 1; }
 
 payload="$(mktemp -d)"
 trap 'rm -rf "$payload"' EXIT
-mkdir -p "$payload/icons"
+mkdir -p "$payload/icons" "$payload/doc"
 install -m 755 "$program" "$payload/brindlecap"
 install -m 644 "$icons/32x32.png" "$payload/icons/32x32.png"
 install -m 644 "$icons/128x128.png" "$payload/icons/128x128.png"
 install -m 644 "$icons/128x128@2x.png" "$payload/icons/256x256.png"
 install -m 644 "$here/brindlecap.desktop.in" "$payload/brindlecap.desktop.in"
 install -m 644 "$packages" "$payload/packages.txt"
+install -m 644 "$doc/copyright" "$doc/changelog.gz" "$payload/doc/"
 install -m 644 "$here/install.sh" "$payload/install.sh"
 printf '%s\n' "$version" > "$payload/VERSION"
 

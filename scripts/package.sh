@@ -97,7 +97,7 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DBRINDLECAP_VERSION="$version" -DBRINDLECAP_SERVICE_HOST="$service_host" \
   -DBRINDLECAP_SERVICE_CA="$service_ca" -DBRINDLECAP_STUN_HOST="$stun_host" \
   -DBRINDLECAP_UPDATE_PUBKEY="$(base64 -w0 "$pubkey_file")" >/dev/null
-cmake --build "$build_dir" --target brindlecap -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --build "$build_dir" --target brindlecap brindlecap_notices -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 # A release answers no test script, dialog script or test request.
 if grep -aq -e BRINDLECAP_TEST_ -e brindlecap-test- "$build_dir/brindlecap"; then
@@ -115,14 +115,15 @@ mv "$deb" "$out/"
 deb="$out/$(basename "$deb")"
 rm -rf "$out/cpack"
 
-# The installer: the same stripped program, and the .deb's dependencies for its check.
+# The installer: the same stripped program and notices, and the .deb's dependencies for its
+# check.
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build_dir" --prefix /usr --strip >/dev/null
 dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -e 's/([^)]*)//g' -e 's/  */ /g' \
   -e 's/^ //' -e 's/ $//' -e 's/ | /|/g' | awk 'NF && !seen[$0]++' >"$stage/packages.txt"
 packaging/make-installer.sh "$version" "$stage/usr/lib/brindlecap/brindlecap" icons \
-  "$stage/packages.txt" "$out" >/dev/null
+  "$stage/packages.txt" "$out" "$stage/usr/share/doc/brindlecap" >/dev/null
 
 if [ -n "$sign_key" ]; then
   run="$out/$run_name"

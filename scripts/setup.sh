@@ -71,8 +71,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     say "apt-get update failed (its message above); nothing was installed"
     exit 1
   fi
+  # A configuration file already there (one copied from the host into a Debian root, say) is
+  # kept as it is instead of asking about it with nobody to answer.
   if ! "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${apt_opts[@]}" "${missing[@]}"; then
+    apt-get install -y --no-install-recommends "${apt_opts[@]}" \
+    -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "${missing[@]}"; then
     say "apt-get install failed (its message above: is the package mirror of" \
       "/etc/apt/sources.list* reachable?); the packages are still missing"
     exit 1

@@ -1,9 +1,12 @@
 import { defineConfig } from 'vitest/config';
+import { bundledPackages } from './tools/bundled-packages.ts';
 
 // The page is served from the program's own origin, so every URL stays relative. File names
 // carry no hashes: the files are embedded, never cached across builds.
 export default defineConfig({
   base: './',
+  // The packages' notices list what the page holds: the build writes that list where it is asked to.
+  plugins: [bundledPackages(process.env.BRINDLECAP_PAGE_PACKAGES)],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -63,11 +63,15 @@ struct Installers {
         const fs::path out = dir.path() / name;
         fs::create_directories(out);
         write_text(out / "packages.txt", packages);
+        fs::create_directories(out / "doc");
+        write_text(out / "doc/copyright", "Notices of " + version + "\n");
+        write_text(out / "doc/changelog.gz", "Changes of " + version + "\n");
         const std::string command =
             quoted(std::string(BRINDLECAP_SOURCE_DIR) + "/packaging/make-installer.sh") + " " +
             quoted(version) + " " + quoted(program.string()) + " " +
             quoted(std::string(BRINDLECAP_SOURCE_DIR) + "/icons") + " " +
-            quoted((out / "packages.txt").string()) + " " + quoted(out.string()) + " > /dev/null";
+            quoted((out / "packages.txt").string()) + " " + quoted(out.string()) + " " +
+            quoted((out / "doc").string()) + " > /dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return out / ("Brindlecap_" + version + "_x64-setup.run");
     }
@@ -251,6 +255,25 @@ TEST_F(Installer, InstallsForTheUserAndSaysWhere) {
     EXPECT_EQ(top, (std::vector<std::string>{"home of $ann 100%", "output.txt", "tmp"}));
     // Installed without --update: nothing was started.
     EXPECT_FALSE(fs::exists(home_ / "starts.log"));
+}
+
+// The notices of what the program holds go with each version, readable by everyone.
+TEST_F(Installer, InstallsTheNoticesWithEachVersion) {
+    ASSERT_EQ(install("0.1.0").status, 0);
+    ASSERT_EQ(install("0.2.0").status, 0);
+    ASSERT_EQ(versions().size(), 2u);
+    for (const auto& version : versions()) {
+        const fs::path doc = root() / "versions" / version / "doc";
+        const std::string number = version.substr(0, version.rfind('.'));
+        EXPECT_EQ(read_text(doc / "copyright"), "Notices of " + number + "\n") << version;
+        EXPECT_EQ(read_text(doc / "changelog.gz"), "Changes of " + number + "\n") << version;
+        for (const char* name : {"copyright", "changelog.gz"}) {
+            EXPECT_EQ(fs::status(doc / name).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read)
+                << version << " " << name;
+        }
+    }
 }
 
 TEST_F(Installer, ANewVersionReplacesTheOneInUseAndKeepsThePreviousOne) {
