@@ -14,6 +14,7 @@
 #include "lib/app_config.hpp"
 #include "platform/clock.hpp"
 #include "platform/entry.hpp"
+#include "platform/network_fs.hpp"
 #include "storage/item_deletion.hpp"
 
 namespace brindlecap::storage {
@@ -26,8 +27,8 @@ Failure storage_failure() {
     return fail(kStorageMessage);
 }
 
-// A partial item written to this recently may belong to a receive of another instance, also where
-// its lock cannot tell (advisory locks that some network file systems keep to one machine).
+// On a network file system an advisory lock may be known to one machine only, so a partial item
+// written to in the last minutes may be a receive of an instance elsewhere.
 constexpr std::int64_t kRecentPartialMs = 10 * 60 * 1000;
 
 bool modified_recently(const platform::File& file) {
@@ -38,6 +39,11 @@ bool modified_recently(const platform::File& file) {
     const std::int64_t modified =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     return modified > static_cast<std::int64_t>(*now) - kRecentPartialMs;
+}
+
+// On a local disk the lock tells, so that what a process killed a moment ago left goes at once.
+bool maybe_in_use_elsewhere(const platform::File& file) {
+    return platform::on_network_file_system(file.fd()) && modified_recently(file);
 }
 
 }  // namespace
@@ -246,7 +252,7 @@ void delete_abandoned_partial_items(const Receives& state, const fs::path& folde
         if (!path)
             continue;
         auto opened = platform::open_regular_file(*path);
-        if (!opened || modified_recently(opened->file))
+        if (!opened || maybe_in_use_elsewhere(opened->file))
             continue;
         // A receive of a running process holds its partial item locked; a name that has come to
         // name another file since it was opened is left alone too.

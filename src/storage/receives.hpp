@@ -64,8 +64,8 @@ void drop_active_receive(ActiveReceive& receive);
 // Deletes "<id>.part" in the folder when it is a plain file there; failures are ignored.
 void delete_partial_item(const std::filesystem::path& folder, std::string_view id);
 // Under the lock. Deletes the partial items in a profile's folder that no receive holds: those a
-// process left when it ended in the middle of a receive. One modified in the last minutes may
-// still be another instance's and stays. Failures are ignored.
+// process left when it ended in the middle of a receive. On a network file system, one modified
+// in the last minutes may still be another instance's and stays. Failures are ignored.
 void delete_abandoned_partial_items(const Receives& state, const std::filesystem::path& folder,
                                     std::string_view profile);
 

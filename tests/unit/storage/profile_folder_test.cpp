@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -102,17 +101,8 @@ TEST(ProfileFolder, ActivationRemovesPartialItemsThatNoReceiveHolds) {
     const auto named = [&](char digit, const char* extension) {
         return folder / (std::string(32, digit) + extension);
     };
-    const auto aged = [](const fs::path& path, std::chrono::minutes age) {
-        fs::last_write_time(path, fs::last_write_time(path) - age);
-    };
     std::ofstream(named('1', ".part")) << "left by an ended process";
-    aged(named('1', ".part"), std::chrono::minutes(60));
     std::ofstream(named('2', ".part")) << "a receive of another process";
-    aged(named('2', ".part"), std::chrono::minutes(60));
-    // Written to in the last minutes: perhaps another instance's, where locks do not tell.
-    std::ofstream(named('6', ".part")) << "a new receive of another process";
-    std::ofstream(named('7', ".part")) << "a receive of another process, 9 minutes quiet";
-    aged(named('7', ".part"), std::chrono::minutes(9));
     std::ofstream(named('3', ".blc")) << "a stored item";
     std::ofstream(folder / "notes.part") << "not an item";
     fs::create_directory(named('4', ".part"));
@@ -125,8 +115,6 @@ TEST(ProfileFolder, ActivationRemovesPartialItemsThatNoReceiveHolds) {
     ASSERT_TRUE(activate_profile_folder(state, state.generation, canonical_base, "alice").ok());
     EXPECT_FALSE(fs::exists(named('1', ".part")));
     EXPECT_TRUE(fs::exists(named('2', ".part")));
-    EXPECT_TRUE(fs::exists(named('6', ".part")));
-    EXPECT_TRUE(fs::exists(named('7', ".part")));
     EXPECT_TRUE(fs::exists(named('3', ".blc")));
     EXPECT_TRUE(fs::exists(folder / "notes.part"));
     EXPECT_TRUE(fs::is_directory(named('4', ".part")));

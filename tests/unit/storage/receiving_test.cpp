@@ -199,6 +199,13 @@ TEST_F(Receiving, APartialItemTakenByAnotherInstanceAtItsCreationFailsTheBeginAt
              ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
          }},
         {"it has unlinked the new file", [](const fs::path& part) { fs::remove(part); }},
+        {"its activation swept the profile folder",
+         [&](const fs::path&) {
+             Receives other;
+             std::lock_guard lock(other.mutex);
+             auto base = fs::canonical(home.data_home());
+             ASSERT_TRUE(activate_profile_folder(other, other.generation, base, "alice").ok());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,20 +221,6 @@ TEST_F(Receiving, APartialItemTakenByAnotherInstanceAtItsCreationFailsTheBeginAt
     }
 }
 
-// The other instance's sweep leaves a partial item that was just made, so the receive goes on.
-TEST_F(Receiving, AnotherInstancesActivationLeavesANewPartialItemAlone) {
-    Receives other;
-    on_partial_item_created([&](const fs::path&) {
-        std::lock_guard lock(other.mutex);
-        auto base = fs::canonical(home.data_home());
-        ASSERT_TRUE(activate_profile_folder(other, other.generation, base, "alice").ok());
-    });
-    std::string id = begin(3);
-    on_partial_item_created({});
-    ASSERT_FALSE(chunk(id, 0, "abc").rejected());
-    EXPECT_EQ(finish(id).text(), "null");
-    EXPECT_TRUE(exists(id + ".blc"));
-}
 #endif
 
 // Its lock tells the activation of another process that the partial item is still in use.
