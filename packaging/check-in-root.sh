@@ -3,9 +3,10 @@
 # sources), each on a throw-away overlay of it so the root stays clean:
 #   the .deb: `apt-get install ./brindlecap_<version>_amd64.deb` brings in what it depends on,
 #     and the installed program starts and reports its version;
-#   the .run, run by a plain user: it names the one apt command for what is missing and stops;
-#     after that command it installs into the user's home, and the installed program starts and
-#     reports its version.
+#   the .run, run by a plain user: it names the one apt command for what is missing (packages
+#     the .deb depends on) and stops; once root has installed the .deb's dependencies it installs
+#     into the user's home, and the installed program starts and reports its version.
+# Each program runs as a plain user of the root, in a network namespace of its own.
 #   packaging/check-in-root.sh ROOT DEB RUN      (as root)
 # Exits with 3 when the root's package mirror does not answer.
 set -euo pipefail
@@ -44,31 +45,56 @@ mount --bind "$archives" "$merged/var/cache/apt/archives"
 in_root() { chroot "$merged" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 apt_get() { in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y "$@"; }
 
-# Starts a program in the root with the web engine's debugging server on a free port and waits
-# until it reports "Brindlecap/<version>"; ends it after.
+# Starts a program in the root as a plain user, in a network namespace of its own (nothing
+# outside it can reach the web engine's debugging server, which it opens there), and waits until
+# it reports "Brindlecap/<version>"; ends it after.
 reports_version() { # USER HOME PROGRAM
-  local port
-  port=$(shuf -i 20000-60000 -n 1)
-  while [ -n "$(ss -Hltn "sport = :$port")" ]; do port=$(shuf -i 20000-60000 -n 1); done
-  chroot --userspec="$1" "$merged" /usr/bin/env -i PATH=/usr/bin:/bin HOME="$2" \
-    XDG_RUNTIME_DIR="$2/run" QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
-    QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$port" "$3" >/dev/null 2>"$layer/program.log" &
-  local pid=$! reported=""
-  for _ in $(seq 600); do
-    reported=$(curl -s --max-time 2 "http://127.0.0.1:$port/json/version" |
-      sed -n 's/.*"Browser": *"\([^"]*\)".*/\1/p') || true
-    [ -n "$reported" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  local reported
+  reported=$(unshare -n bash -s -- "$merged" "$layer" "$@" <<'PROGRAM'
+set -euo pipefail
+merged=$1 layer=$2 user=$3 home=$4 program=$5
+ip link set lo up
+port=9222
+chroot --userspec="$user" "$merged" /usr/bin/env -i PATH=/usr/bin:/bin HOME="$home" \
+  XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
+  QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$port" "$program" >/dev/null 2>"$layer/program.log" &
+pid=$! reported=""
+for _ in $(seq 600); do
+  reported=$(curl -s --max-time 2 "http://127.0.0.1:$port/json/version" |
+    sed -n 's/.*"Browser": *"\([^"]*\)".*/\1/p') || true
+  [ -n "$reported" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.2
+done
+# Who answered, and in which network namespace.
+ran_as=$(stat -c %u "/proc/$pid" 2>/dev/null || echo "?")
+ran_in=$(readlink "/proc/$pid/ns/net" 2>/dev/null || echo "?")
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+printf '%s %s %s' "$ran_as" "$ran_in" "$reported"
+PROGRAM
+  ) || true
+  local ran_as=${reported%% *}
+  reported=${reported#* }
+  local ran_in=${reported%% *}
+  reported=${reported#* }
+  if [ "$ran_as" = 0 ] || [ "$ran_in" = "$(readlink /proc/self/ns/net)" ]; then
+    echo "the program ran as user $ran_as in network namespace $ran_in, not as a plain user" \
+      "in one of its own" >&2
+    return 1
+  fi
   if [ "$reported" != "Brindlecap/$version" ]; then
     echo "the installed program reported \"$reported\", not Brindlecap/$version:" >&2
     tail -n 20 "$layer/program.log" >&2
     return 1
   fi
   echo "the installed program reports $reported"
+}
+# A user of the root with a home and a private runtime folder.
+add_user() { # NAME
+  in_root useradd --create-home --shell /bin/sh "$1"
+  mkdir -p "$merged/home/$1/run" && chmod 700 "$merged/home/$1/run"
+  in_root chown "$1:$1" "/home/$1/run"
 }
 
 if ! apt_get update --error-on=any >"$layer/update.log" 2>&1; then
@@ -83,28 +109,38 @@ if [ "$mode" = deb ]; then
   in_root dpkg-query -W -f='${Status}\n' brindlecap | grep -qx 'install ok installed'
   if in_root ldd /usr/lib/brindlecap/brindlecap | grep 'not found'; then exit 1; fi
   echo "apt-get installed $(basename "$deb") and what it depends on"
-  mkdir -p "$merged/root/run" && chmod 700 "$merged/root/run"
-  reports_version 0:0 /root /usr/bin/brindlecap
+  add_user bob
+  reports_version bob:bob /home/bob /usr/bin/brindlecap
   exit 0
 fi
 
 # The installer, run by a person who is not root.
-in_root useradd --create-home --shell /bin/sh ann
+add_user ann
 cp "$run" "$merged/home/ann/"
 installer="/home/ann/$(basename "$run")"
 in_root chown ann:ann "$installer"
 as_ann() { chroot --userspec=ann:ann "$merged" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/home/ann "$@"; }
 status=0
 as_ann "$installer" </dev/null >"$layer/first.log" 2>&1 || status=$?
-command=$(sed -n 's/^  sudo apt install /apt-get install --no-install-recommends /p' "$layer/first.log")
-if [ "$status" -eq 0 ] || [ -z "$command" ] || [ -e "$merged/home/ann/.local/share/brindlecap" ]; then
+named=$(sed -n 's/^  sudo apt install //p' "$layer/first.log")
+if [ "$status" -eq 0 ] || [ -z "$named" ] || [ -e "$merged/home/ann/.local/share/brindlecap" ]; then
   echo "the installer did not stop with the apt command for what is missing:" >&2
   cat "$layer/first.log" >&2
   exit 1
 fi
-echo "the installer stopped with: ${command/apt-get install --no-install-recommends/sudo apt install}"
-# shellcheck disable=SC2086
-apt_get ${command#apt-get } >"$layer/apt.log" 2>&1 || { tail -n 30 "$layer/apt.log" >&2; exit 1; }
+echo "the installer stopped with: sudo apt install $named"
+# What root installs comes from the .deb, never from what the installer printed; the names it
+# printed must be among the .deb's dependencies.
+depends=$(dpkg-deb -f "$deb" Depends)
+depended=$(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed -e 's/(.*//' -e 's/[[:space:]]//g')
+for name in $named; do
+  if ! printf '%s\n' "$depended" | grep -qxF -- "$name"; then
+    echo "the installer named $name, which the .deb does not depend on" >&2
+    exit 1
+  fi
+done
+apt_get satisfy --no-install-recommends "$depends" >"$layer/apt.log" 2>&1 ||
+  { tail -n 30 "$layer/apt.log" >&2; exit 1; }
 if ! as_ann "$installer" </dev/null >"$layer/second.log" 2>&1 ||
   ! grep -q "Brindlecap $version is installed for ann" "$layer/second.log"; then
   echo "the installer did not install after the apt command:" >&2
@@ -112,7 +148,6 @@ if ! as_ann "$installer" </dev/null >"$layer/second.log" 2>&1 ||
   exit 1
 fi
 echo "the installer installed Brindlecap $version for ann"
-mkdir -p "$merged/home/ann/run" && chmod 700 "$merged/home/ann/run" && in_root chown ann:ann /home/ann/run
 reports_version ann:ann /home/ann /home/ann/.local/bin/brindlecap
 INSIDE
 }

@@ -92,6 +92,8 @@ esac
 # Starts a program as a person would, detached from this installer.
 start_program() {
   (
+    # Not the install lock: a program that holds it would keep the next install waiting.
+    exec 9>&-
     cd "$HOME" || exit 1
     unset USER_PWD ARCHIVE_DIR
     if command -v setsid >/dev/null 2>&1; then
@@ -179,6 +181,69 @@ if [ -e "$root" ] || [ -L "$root" ]; then
   fi
 fi
 
+# Whether another user (other than root) could put something else in place of CHILD, an entry
+# of the folder DIR: DIR is theirs, or they may write to it, unless it is sticky (as /tmp is) and
+# CHILD is this user's. A folder's group counts as this user's alone when it is the user's own
+# group (the same name, no other member), as Debian gives each user one.
+own_group() { # GID
+  entry=$(getent group "$1" 2>/dev/null) || return 1
+  [ "${entry%%:*}" = "$user_name" ] && case ${entry##*:} in "" | "$user_name") ;; *) false ;; esac
+}
+others_can_replace() { # DIR CHILD
+  info=$(stat -L -c '%u %g %a' -- "$1" 2>/dev/null) || return 1
+  owner=${info%% *} info=${info#* }
+  group=${info%% *} mode=$((0${info#* }))
+  case $owner in 0 | "$me") ;; *) return 0 ;; esac
+  if [ $((mode & 2)) -eq 0 ] && { [ $((mode & 16)) -eq 0 ] || own_group "$group"; }; then
+    return 1
+  fi
+  [ $((mode & 512)) -ne 0 ] || return 0
+  child_owner=$(stat -c %u -- "$2" 2>/dev/null || echo "$me")
+  case $child_owner in 0 | "$me") return 1 ;; esac
+  return 0
+}
+# Checks every folder on the way to the absolute path FOLDER, as written and where each step's
+# links lead; prints the first one through which another user could replace what lies below it.
+unsafe_parent() { # FOLDER
+  checked=/ rest=${1#/}
+  while [ -n "$rest" ]; do
+    name=${rest%%/*}
+    rest=${rest#"$name"}
+    rest=${rest#/}
+    [ -n "$name" ] || continue
+    [ -d "$checked" ] || return 0
+    real=$(readlink -f -- "$checked") || return 0
+    # The real folder's own chain, then the entry that leads on.
+    step=/ tail=${real#/}
+    while [ -n "$tail" ]; do
+      part=${tail%%/*}
+      tail=${tail#"$part"}
+      tail=${tail#/}
+      if others_can_replace "$step" "${step%/}/$part"; then
+        printf '%s' "$step"
+        return 0
+      fi
+      step=${step%/}/$part
+    done
+    if others_can_replace "$real" "${real%/}/$name"; then
+      printf '%s' "$real"
+      return 0
+    fi
+    checked=${checked%/}/$name
+  done
+}
+
+user_name=$(id -nu 2>/dev/null || echo "$me")
+# Nobody else may be able to swap a folder on the way to what is installed, or the program they
+# put there would run as this user.
+for folder in "$root" "$bin_dir"; do
+  shared=$(unsafe_parent "$folder")
+  if [ -n "$shared" ]; then
+    refuse "Brindlecap cannot be installed in $folder: another user can write to $shared." \
+      "Install it under folders that only you can change (set XDG_DATA_HOME or HOME accordingly)."
+  fi
+done
+
 # This user's running Brindlecap programs (installed here or system-wide), one process id a line.
 running_programs() {
   root_pattern=$(printf '%s' "$root" | sed 's/[][*?\\]/\\&/g')
@@ -265,7 +330,6 @@ if [ -n "$lacking" ]; then
     "Install an FFmpeg that has them (Debian's ffmpeg package does), then run the installer again."
 fi
 
-user_name=$(id -nu 2>/dev/null || echo "$me")
 if [ "$passive" = no ] && [ -t 0 ]; then
   printf 'Install Brindlecap %s for %s in %s? [Y/n] ' "$version" "$user_name" "$root"
   read -r answer || answer=n
@@ -298,17 +362,36 @@ desktop_exec() {
     -e 's/\\/\\\\/g'
 }
 
-# 1. The new version, complete and on disk, in a folder of its own.
+# Steps 1 to 4 run for one installer at a time: two instances of the app start one each for an
+# update, and each would remove the other's new version.
 mkdir -p "$root/versions" || fail "Could not create $root."
-staged=$(mktemp -d "$root/versions/$version.XXXXXX") || fail "Could not write to $root."
-chmod 755 "$staged" &&
-  cp -- "$payload/brindlecap" "$staged/brindlecap" &&
-  chmod 755 "$staged/brindlecap" &&
-  ln -s -- "$ffmpeg" "$staged/ffmpeg" &&
-  mkdir -- "$staged/doc" && cp -- "$payload/doc/copyright" "$payload/doc/changelog.gz" "$staged/doc/" &&
-  printf '%s\n' "$version" >"$staged/VERSION" &&
-  sync -- "$staged/brindlecap" "$staged/VERSION" "$staged" ||
-  fail "Could not write Brindlecap $version to $root (is the disk full?). Nothing was changed."
+command -v flock >/dev/null 2>&1 || fail "Brindlecap's installer needs flock (util-linux)."
+exec 9>>"$root/install.lock" || fail "Could not write to $root."
+if ! flock -w 600 9; then
+  fail "Another installation of Brindlecap in $root did not finish; try again later."
+fi
+
+# The same version may be in use already, installed by the other one just now.
+same=no
+if [ -x "$root/current/brindlecap" ] &&
+  [ "$(cat "$root/current/VERSION" 2>/dev/null)" = "$version" ] &&
+  cmp -s -- "$payload/brindlecap" "$root/current/brindlecap" &&
+  cmp -s -- "$payload/doc/copyright" "$root/current/doc/copyright"; then
+  same=yes
+fi
+
+# 1. The new version, complete and on disk, in a folder of its own.
+if [ "$same" = no ]; then
+  staged=$(mktemp -d "$root/versions/$version.XXXXXX") || fail "Could not write to $root."
+  chmod 755 "$staged" &&
+    cp -- "$payload/brindlecap" "$staged/brindlecap" &&
+    chmod 755 "$staged/brindlecap" &&
+    ln -s -- "$ffmpeg" "$staged/ffmpeg" &&
+    mkdir -- "$staged/doc" && cp -- "$payload/doc/copyright" "$payload/doc/changelog.gz" "$staged/doc/" &&
+    printf '%s\n' "$version" >"$staged/VERSION" &&
+    sync -- "$staged/brindlecap" "$staged/VERSION" "$staged" ||
+    fail "Could not write Brindlecap $version to $root (is the disk full?). Nothing was changed."
+fi
 
 # 2. The command, the desktop entry and the icons; they name the version in use through
 # `current`, so they stay the same from one version to the next.
@@ -334,28 +417,32 @@ for size in 32x32 128x128 256x256; do
     fail "Could not write the icons in $data_home/icons."
 done
 
-# 3. The switch: one rename makes the new version the one in use.
-previous=$(readlink -- "$root/current" 2>/dev/null || true)
-new="versions/${staged##*/}"
-# From here an interruption must not remove the folder: it may already be the one in use.
-switching=$staged
-staged=""
-if ! put_link "$new" "$root/current"; then
-  staged=$switching
-  fail "Could not switch $root/current to $version. Nothing was changed."
-fi
-sync -- "$root" 2>/dev/null
-entries_added=no
+previous=""
+if [ "$same" = no ]; then
+  # 3. The switch: one rename makes the new version the one in use.
+  previous=$(readlink -- "$root/current" 2>/dev/null || true)
+  new="versions/${staged##*/}"
+  # From here an interruption must not remove the folder: it may already be the one in use.
+  switching=$staged
+  staged=""
+  if ! put_link "$new" "$root/current"; then
+    staged=$switching
+    fail "Could not switch $root/current to $version. Nothing was changed."
+  fi
+  sync -- "$root" 2>/dev/null
 
-# 4. Older versions go; the previous one stays for instances still running it.
-for dir in "$root"/versions/*; do
-  [ -e "$dir" ] || continue
-  case "versions/${dir##*/}" in
-    "$new" | "$previous") ;;
-    *) rm -rf -- "$dir" ;;
-  esac
-done
-rm -f -- "$root/current.new"
+  # 4. Older versions go; the previous one stays for instances still running it.
+  for dir in "$root"/versions/*; do
+    [ -e "$dir" ] || continue
+    case "versions/${dir##*/}" in
+      "$new" | "$previous") ;;
+      *) rm -rf -- "$dir" ;;
+    esac
+  done
+  rm -f -- "$root/current.new"
+fi
+entries_added=no
+exec 9>&-
 
 say "Brindlecap $version is installed for $user_name in $root."
 say "Start it from your applications menu or with $bin_dir/brindlecap."

@@ -47,6 +47,24 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# A version that the app reads back unchanged (its rules are strict semver in normal form):
+# MAJOR.MINOR.PATCH with an optional -PRE.RELEASE, numbers without leading zeros and within 64
+# bits. No "v" in front and no +BUILD: the build takes no build metadata.
+release_version() {
+  local number='(0|[1-9][0-9]*)' pre='(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)' n
+  [[ $1 =~ ^$number\.$number\.$number(-$pre(\.$pre)*)?$ ]] || return 1
+  local IFS=.
+  for n in ${1%%-*}; do
+    # Digits of the same length: their text order is their numeric order.
+    # shellcheck disable=SC2071
+    [ ${#n} -lt 20 ] || { [ ${#n} -eq 20 ] && [[ ! $n > 18446744073709551615 ]]; } || return 1
+  done
+}
+if [ -n "$version" ] && ! release_version "$version"; then
+  die "--version \"$version\" is not a release version: MAJOR.MINOR.PATCH or" \
+    "MAJOR.MINOR.PATCH-PRE.RELEASE, as 1.4.0 or 1.4.0-rc.1 (no \"v\", no leading zeros, no +BUILD)"
+fi
+
 [ -n "$service_host" ] || die "--service-host is required"
 [[ "$service_host" =~ ^([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$ ]] ||
   die "--service-host \"$service_host\" is not HOST or HOST:PORT"
@@ -87,6 +105,7 @@ for tool in cmake ninja cpack dpkg-deb dpkg-shlibdeps makeself; do
   command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup.sh installs it)"
 done
 [ -z "$sign_key" ] || command -v minisign >/dev/null || die "minisign is not installed"
+[ -z "$sign_key" ] || command -v jq >/dev/null || die "jq is not installed (scripts/setup.sh installs it)"
 [ -z "$sign_key" ] || [ -f "$sign_key" ] || die "no secret-key file $sign_key"
 
 werror=OFF
@@ -132,11 +151,11 @@ if [ -n "$sign_key" ]; then
   # The secret key must be the half of the public key built into the program.
   minisign -V -q -p "$pubkey_file" -m "$run" -x "$run.minisig" ||
     die "$sign_key is not the secret key of $pubkey_file"
-  cat >"$out/latest.json" <<JSON
-{"version": "$version", "pub_date": "$(date -u +%Y-%m-%dT%H:%M:%SZ)",
- "platforms": {"linux-x86_64": {"url": "https://$service_host/updates/$run_name",
-                                "signature": "$(base64 -w0 "$run.minisig")"}}}
-JSON
+  jq -n --arg version "$version" --arg date "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
+    --arg url "https://$service_host/updates/$run_name" \
+    --arg signature "$(base64 -w0 "$run.minisig")" \
+    '{version: $version, pub_date: $date,
+      platforms: {"linux-x86_64": {url: $url, signature: $signature}}}' >"$out/latest.json"
 fi
 
 echo "Brindlecap $version for $service_host:"

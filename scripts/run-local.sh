@@ -36,9 +36,41 @@ while [ $# -gt 0 ]; do
 done
 say() { printf 'run-local: %s\n' "$*"; }
 
+mkdir -p "$state"
+state="$(cd "$state" && pwd)"
+logs="$state/logs"
+mkdir -p "$logs"
+
+# mawk reads a pipe a buffer at a time unless asked to take each line as it comes.
+export BRINDLECAP_AWK="awk"
+awk -W version 2>&1 | grep -q mawk && BRINDLECAP_AWK="awk -W interactive"
+
+# The configure and build tools' lines go to LOG; the terminal shows them from the first build
+# step on (ninja's "[1/N]"; its step 0 only checks whether there is work), from the start on a
+# build folder still to be made, all of them when the build fails, and none when there was
+# nothing to build.
+build_quietly() { # LOG
+  local log="$1" shown=0 statuses
+  [ -f build/build.ninja ] || shown=1
+  : >"$log"
+  set +e
+  scripts/build.sh 2>&1 | $BRINDLECAP_AWK -v LOG="$log" -v shown="$shown" '
+    { print >> LOG; fflush(LOG) }
+    shown { print; fflush(); next }
+    /^\[[1-9][0-9]*\/[0-9]+\] / { shown = 1; for (i = 1; i <= n; i++) print held[i]; print; fflush(); next }
+    { held[++n] = $0 }
+    END { exit shown ? 0 : 3 }'
+  statuses=("${PIPESTATUS[@]}")
+  set -e
+  [ "${statuses[0]}" -eq 0 ] && return 0
+  [ "${statuses[1]}" -eq 0 ] || cat "$log"
+  echo "run-local: the build failed (its lines are also in $log)" >&2
+  exit 1
+}
+
 if [ "$build" = yes ]; then
   scripts/setup.sh
-  scripts/build.sh
+  build_quietly "$logs/build.log"
 fi
 app=build/brindlecap
 service=build/service/brindlecap-service
@@ -46,10 +78,6 @@ if [ ! -x "$app" ] || [ ! -f build/CMakeCache.txt ]; then
   echo "run-local: no $app: build first (scripts/build.sh), or run without --no-build" >&2
   exit 1
 fi
-mkdir -p "$state"
-state="$(cd "$state" && pwd)"
-logs="$state/logs"
-mkdir -p "$logs"
 
 # Chromium's sandbox cannot run as root.
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -71,8 +99,9 @@ fi
 # this script, which then ends them all by their process group; nothing else is touched.
 groups=()
 spawn() { # COMMAND...: in the background, in a new session
-  setsid "$@" &
+  setsid "$@" 9>&- &
   groups+=("$!")
+  printf '%s\n' "$!" >&9
 }
 # A session has ended once only exited processes are left in it: where nobody reaps orphans at once
 # (a container's first process, a subreaper), those can stay for a while.
@@ -83,28 +112,45 @@ alive() {
     kill -0 -- "-$1" 2>/dev/null
   fi
 }
-stopping=no
-stop_all() {
-  [ "$stopping" = no ] || return 0
-  stopping=yes
-  local g pending
-  # All at once, the windows first (they still talk to the service); each gets 15 s to end.
-  for ((i = ${#groups[@]} - 1; i >= 0; i--)); do
-    g="${groups[i]}"
+# All at once, the last started first (the windows still talk to the service); each gets 15 s
+# to end.
+stop_groups() { # GROUP...
+  local g i pending
+  for ((i = $#; i >= 1; i--)); do
+    g="${!i}"
     alive "$g" && kill -TERM -- "-$g" 2>/dev/null
   done
   for _ in $(seq 150); do
     pending=no
-    for g in "${groups[@]+"${groups[@]}"}"; do alive "$g" && pending=yes; done
+    for g in "$@"; do alive "$g" && pending=yes; done
     [ "$pending" = no ] && break
     sleep 0.1
   done
-  for g in "${groups[@]+"${groups[@]}"}"; do
+  for g in "$@"; do
     if alive "$g"; then
       say "process group $g ($(ps -o args= -p "$g" 2>/dev/null || true)) did not end in 15 s; killing it"
       kill -KILL -- "-$g" 2>/dev/null || true
     fi
   done
+}
+# Should this script end without stopping them (killed outright, or its terminal gone with no
+# signal reaching it), a guard outside the terminal's job stops them: it learns each group from a
+# pipe whose only writer is this script, and the pipe's end without the word "end" is its cue.
+exec 9> >(exec setsid bash -c "trap '' INT HUP TERM
+  $(declare -f alive stop_groups say)
+  started=()
+  while read -r line; do
+    [ \"\$line\" = end ] && exit 0
+    started+=(\"\$line\")
+  done
+  stop_groups \"\${started[@]}\"" >/dev/null 2>&1)
+stopping=no
+stop_all() {
+  [ "$stopping" = no ] || return 0
+  stopping=yes
+  stop_groups "${groups[@]+"${groups[@]}"}"
+  printf 'end\n' >&9 2>/dev/null || true
+  exec 9>&-
   wait 2>/dev/null || true
 }
 trap stop_all EXIT
@@ -124,9 +170,6 @@ engine_filter='
   { keep($0); print; fflush() }
 '
 export BRINDLECAP_ENGINE_FILTER="$engine_filter"
-# mawk reads a pipe a buffer at a time unless asked to take each line as it comes.
-export BRINDLECAP_AWK="awk"
-awk -W version 2>&1 | grep -q mawk && BRINDLECAP_AWK="awk -W interactive"
 spawn_logged() { # LOG COMMAND...: as spawn, its standard error through the filter
   local file="$1"
   shift

@@ -6,12 +6,25 @@
 # A package registry that fails or does not answer ends it with a message and a non-zero exit.
 # Packages: scripts/apt-packages.txt (every release), scripts/apt-packages-<codename>.txt (the
 # names that differ), and the fuzz build's clang (scripts/toolchain.sh).
+#   scripts/setup.sh          everything
+#   scripts/setup.sh --page   only what the page's build and tests need (Node.js with npm, and
+#                             openssl, which the tests check SHA-256 against), then its packages
 #   BRINDLECAP_NPM_LIMIT   seconds an `npm ci` may take in all (default 900)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/toolchain.sh
 
 say() { echo "setup: $*" >&2; }
+
+page_only=no
+case "${1:-}" in
+  "") ;;
+  --page) page_only=yes ;;
+  *)
+    echo "usage: scripts/setup.sh [--page]" >&2
+    exit 2
+    ;;
+esac
 
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 release_list="scripts/apt-packages-${codename}.txt"
@@ -22,12 +35,16 @@ if [ ! -f "$release_list" ]; then
 fi
 
 wanted=()
-while read -r line || [ -n "$line" ]; do
-  line="${line%%#*}"
-  line="${line//[[:space:]]/}"
-  [ -n "$line" ] && wanted+=("$line")
-done < <(cat scripts/apt-packages.txt; echo; cat "$release_list")
-wanted+=("clang-${BRINDLECAP_CLANG_VERSION}" "libclang-rt-${BRINDLECAP_CLANG_VERSION}-dev")
+if [ "$page_only" = yes ]; then
+  wanted=(nodejs npm openssl)
+else
+  while read -r line || [ -n "$line" ]; do
+    line="${line%%#*}"
+    line="${line//[[:space:]]/}"
+    [ -n "$line" ] && wanted+=("$line")
+  done < <(cat scripts/apt-packages.txt; echo; cat "$release_list")
+  wanted+=("clang-${BRINDLECAP_CLANG_VERSION}" "libclang-rt-${BRINDLECAP_CLANG_VERSION}-dev")
+fi
 
 # Installed packages and every name they provide: a listed name that is only virtual on a
 # release (libqt6opengl6-dev on Debian 13) counts as installed once a provider is.
@@ -43,10 +60,23 @@ done < <(dpkg-query -W -f='${Status}\t${Package}\t${Provides}\n' 2>/dev/null |
       if (provided[i] != "") print provided[i]
     }
   }')
-# Node and npm may come from elsewhere than Debian; keep what is there.
+# The page's build tools need this Node.js (both releases' own nodejs has it). Node and npm may
+# come from elsewhere than Debian: a new enough pair on PATH is kept; Debian's own, where it is
+# the one on PATH and too old (a system not upgraded since), is brought up to date with the rest.
+page_node=18.19
+node_new_enough() {
+  local version
+  version="$(node --version 2>/dev/null)" || return 1
+  printf '%s\n%s\n' "$page_node" "${version#v}" | sort -V -C
+}
 if command -v node >/dev/null && command -v npm >/dev/null; then
-  have[nodejs]=1
-  have[npm]=1
+  if node_new_enough || ! dpkg -S "$(readlink -f "$(command -v node)")" 2>/dev/null |
+    grep -q '^nodejs:'; then
+    have[nodejs]=1
+    have[npm]=1
+  else
+    unset 'have[nodejs]'
+  fi
 fi
 missing=()
 for pkg in "${wanted[@]}"; do
@@ -83,21 +113,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 [ -f ui/package-lock.json ] || exit 0
-# The page's build tools (Vite 7, @noble/hashes 2) need this Node.js; Debian 13 has it, Debian
-# 12's own is 18, so there it comes from elsewhere.
-page_node=20.19
-node_version="$(node --version 2>/dev/null || true)"
-if [ -z "$node_version" ] || ! command -v npm >/dev/null; then
-  found="no Node.js with npm"
-elif ! printf '%s\n%s\n' "$page_node" "${node_version#v}" | sort -V -C; then
-  found="Node.js $node_version"
-else
-  found=""
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  say "the page's build tools need Node.js $page_node or newer, with npm; this machine has" \
+    "$(command -v node >/dev/null && echo "Node.js $(node --version) without npm" ||
+      echo "no Node.js")"
+  exit 1
 fi
-if [ -n "$found" ]; then
-  say "the page's build tools need Node.js $page_node or newer, with npm; this machine has $found."
-  say "Debian 12's own nodejs is 18: install Node.js 20 or newer (NodeSource's packages, for" \
-    "one), then run scripts/setup.sh again"
+if ! node_new_enough; then
+  say "the page's build tools need Node.js $page_node or newer; the one on PATH is" \
+    "$(command -v node) (Node.js $(node --version))."
+  say "Install a newer one, or put Debian's own (nodejs and npm) first on PATH, then run" \
+    "scripts/setup.sh again"
   exit 1
 fi
 

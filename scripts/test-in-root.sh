@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Runs README.md's set-up and test commands on another Debian release, in a minimal root of it
 # (scripts/debian-root.sh), on a copy of this tree's files.
-#   scripts/test-in-root.sh RELEASE [COMMAND...]    RELEASE: 12 or bookworm, 13 or trixie
+#   scripts/test-in-root.sh RELEASE [COMMAND...]         RELEASE: 12 or bookworm, 13 or trixie
+#   scripts/test-in-root.sh --page RELEASE [COMMAND...]  the page alone: set-up of what it needs
+#                                                        (scripts/setup.sh --page), its build and
+#                                                        its tests (types, layers, lint, format,
+#                                                        Vitest), with the release's own Node.js
 # The root itself stays clean: everything installed, built and tested lands in an overlay kept in
-# .cache/roots/<codename>-test (beside the root; BRINDLECAP_ROOTS names another folder), so a
-# second run installs and builds only what changed. The tree is copied to /brindlecap there;
-# scripts/setup.sh runs with this machine's network (package registries), then scripts/test.sh,
-# or COMMAND in /brindlecap, in a private network namespace that reaches nothing, not even this
-# machine's loopback (BRINDLECAP_OFFLINE=1 tells the tests that need a package mirror). /proc,
-# /dev, /dev/pts, /dev/shm and /sys are mounted in a mount namespace of the run's own, and every
-# process is in a process namespace of its own: the mounts and the processes are gone when the
-# run ends, whatever way it ends (failure, Ctrl+C, a kill).
+# .cache/roots/<codename>-test, or <codename>-page for the page alone (beside the root;
+# BRINDLECAP_ROOTS names another folder), so a second run installs and builds only what changed.
+# The tree is copied to /brindlecap there; scripts/setup.sh runs with this machine's network
+# (package registries), then scripts/test.sh, or COMMAND in /brindlecap, in a private network
+# namespace that reaches nothing, not even this machine's loopback (BRINDLECAP_OFFLINE=1 tells
+# the tests that need a package mirror). /proc, /dev, /dev/pts, /dev/shm and /sys are mounted in
+# a mount namespace of the run's own, and every process is in a process namespace of its own:
+# the mounts and the processes are gone when the run ends, whatever way it ends (failure, Ctrl+C,
+# a kill).
 # CI, FUZZ_*, CTEST_*, CMAKE_BUILD_PARALLEL_LEVEL, BRINDLECAP_* and proxy and CA variables are
 # passed in. Needs root.
 set -euo pipefail
@@ -18,11 +23,16 @@ cd "$(dirname "$0")/.."
 
 say() { echo "test-in-root: $*" >&2; }
 
+part=test
+if [ "${1:-}" = --page ]; then
+  part=page
+  shift
+fi
 case "${1:-}" in
   12 | bookworm) codename=bookworm ;;
   13 | trixie) codename=trixie ;;
   *)
-    echo "usage: scripts/test-in-root.sh 12|13 (or bookworm|trixie) [COMMAND...]" >&2
+    echo "usage: scripts/test-in-root.sh [--page] 12|13 (or bookworm|trixie) [COMMAND...]" >&2
     exit 2
     ;;
 esac
@@ -34,7 +44,7 @@ fi
 
 base="$(scripts/debian-root.sh "$codename")"
 roots="$(dirname "$base")"
-area="$roots/$codename-test"
+area="$roots/$codename-$part"
 mkdir -p "$area"
 exec 9>"$area.lock"
 if ! flock -n 9; then
@@ -71,7 +81,13 @@ for name in $(compgen -e); do
       ;;
   esac
 done
+setup=(bash scripts/setup.sh)
 command=(bash scripts/test.sh)
+if [ "$part" = page ]; then
+  setup=(bash scripts/setup.sh --page)
+  command=(bash -c 'cd ui && echo "Node.js $(node --version), npm $(npm --version)" &&
+    npm run build && npm test')
+fi
 [ $# -eq 0 ] || command=("$@")
 
 # The part that runs inside the namespaces, as their first process: when it ends, the kernel
@@ -96,18 +112,18 @@ inner() {
   find "$root/brindlecap/ui" -mindepth 1 -maxdepth 1 -not -name node_modules -exec rm -rf {} +
   tar -xf "$files" -C "$root/brindlecap"
   local run=(chroot "$root" env -i "${environment[@]}" bash -c)
-  "${run[@]}" 'cd /brindlecap && bash scripts/setup.sh'
+  "${run[@]}" 'cd /brindlecap && exec "$@"' - "${setup[@]}"
   # BRINDLECAP_OFFLINE tells the tests that need a package mirror that none is reachable.
   unshare --net bash -c 'ip link set lo up && exec "$@"' - \
     chroot "$root" env -i "${environment[@]}" BRINDLECAP_OFFLINE=1 \
     bash -c 'cd /brindlecap && exec "$@"' - "${command[@]}"
 }
 
-say "Debian $codename in $area/root (from $base)"
+say "Debian $codename in $area/root (from $base)$([ "$part" = test ] || echo ", the page alone")"
 # The namespaces' first process dies with unshare (--kill-child), and unshare with this script
 # (--pdeathsig), even when this script is killed outright.
 setpriv --pdeathsig KILL -- unshare --mount --propagation private --pid --fork --kill-child \
-  bash -c "$(declare -p area base files environment command); $(declare -f inner); inner" &
+  bash -c "$(declare -p area base files environment setup command); $(declare -f inner); inner" &
 run_pid=$!
 stopped=""
 # unshare ignores INT and TERM while its child runs, and a namespace's first process takes only

@@ -1,6 +1,11 @@
 // The page's lint: ESLint's and typescript-eslint's recommended rules, with type information.
+import { dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
 import tseslint from 'typescript-eslint';
+
+// import.meta.dirname needs Node.js 20.11; Debian 12's is 18.
+const here = dirname(fileURLToPath(import.meta.url));
 
 // State at module level outlives every session and view: only the entries' wiring may hold it.
 const moduleState = [
@@ -31,7 +36,7 @@ export default tseslint.config(
   tseslint.configs.recommendedTypeChecked,
   {
     languageOptions: {
-      parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
+      parserOptions: { projectService: true, tsconfigRootDir: here },
     },
   },
   {

@@ -36,5 +36,6 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.ts'],
     environment: 'node',
+    setupFiles: ['tests/node-webcrypto.ts'],
   },
 });

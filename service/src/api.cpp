@@ -82,7 +82,8 @@ Api::Api(Store& store, std::shared_ptr<const PasswordHasher> hasher, RateLimits 
       login_failures_by_name_(limits.login_per_name, limits.window),
       register_by_address_(limits.register_per_address, limits.window),
       register_by_name_(limits.register_per_name, limits.window),
-      friend_requests_by_name_(limits.friend_requests_per_name, limits.window) {
+      friend_requests_by_name_(limits.friend_requests_per_name, limits.window),
+      avatar_uploads_by_name_(limits.avatar_uploads_per_name, limits.window) {
     auto hash = hasher_->hash(random_hex(16));
     if (hash)
         unknown_name_hash_ = std::move(hash.value());
@@ -236,6 +237,13 @@ ApiReply Api::login(const ApiRequest& r) {
     if (!account.value() || !matches || account.value()->status != AccountStatus::active)
         return failed();
     const Account& a = *account.value();
+    // A hash with other costs (made before a change of cost, or by create-owner without the
+    // service's settings) takes another time to check than the stand-in: while the password is at
+    // hand it gets the current costs, so every account's check converges on the stand-in's.
+    if (hasher_->needs_rehash(a.password_hash)) {
+        if (auto fresh = hasher_->hash(password))
+            (void)store_.set_password_hash(a.name, fresh.value());
+    }
 
     const std::int64_t now = clock_();
     (void)store_.delete_tokens_used_before(now - tokens_.lifetime.count());
@@ -539,6 +547,9 @@ ApiReply Api::logout(const Caller& c) {
 }
 
 ApiReply Api::put_picture(const Caller& c, const ApiRequest& r) {
+    // Each upload tells every online chat partner: counted like friend requests.
+    if (!avatar_uploads_by_name_.allow(c.name))
+        return reply(429, "Too many attempts.");
     if (r.body.size() != kPictureBytes)
         return reply(400, "A picture is exactly 49152 bytes.");
     if (!store_.set_picture(c.name, Picture{sha256_hex(r.body), r.body}))

@@ -27,7 +27,7 @@ struct ApiRequest {
     std::string authorization;  // the Authorization header as sent
     std::string content_type;   // the Content-Type header as sent
     std::string body;
-    std::string peer_address;
+    std::string peer_address;  // the client's network (client_network.hpp): what limits count
 };
 
 struct ApiReply {
@@ -110,6 +110,7 @@ class Api {
     RateLimiter register_by_address_;
     RateLimiter register_by_name_;
     RateLimiter friend_requests_by_name_;
+    RateLimiter avatar_uploads_by_name_;
     ChangeListener* listener_ = nullptr;
     // Check-then-write sequences on accounts and friendships run one at a time.
     std::mutex writes_;

@@ -19,12 +19,13 @@ const char* const kConfigHelp =
     "  --origin ORIGIN            page origin allowed by CORS, default brindlecap://localhost\n"
     "  --argon2-ops N --argon2-memory-kib N   password hashing cost\n"
     "  --login-per-address N --login-per-name N --register-per-address N\n"
-    "  --register-per-name N --friend-requests-per-name N --rate-window-seconds N\n"
-    "                             sign-in, access-request and friend-request limits\n"
+    "  --register-per-name N --friend-requests-per-name N --avatar-uploads-per-name N\n"
+    "  --rate-window-seconds N    sign-in, access-request, friend-request and picture limits\n"
     "  --token-lifetime-days N --tokens-per-account N   session tokens\n"
     "  --threads N --workers N    network threads, request workers\n"
-    "  --max-connections N --max-connections-per-address N\n"
-    "  --handshake-timeout-ms N --auth-timeout-ms N --request-timeout-ms N\n";
+    "  --max-connections N --max-connections-per-address N --signal-sockets-per-account N\n"
+    "  --handshake-timeout-ms N --auth-timeout-ms N --request-timeout-ms N\n"
+    "  --min-send-bytes-per-second N   the slowest average pace a reply may go on at\n";
 
 namespace {
 
@@ -109,6 +110,10 @@ Status apply(Config& c, const std::string& key, const std::string& value) {
         return number(c.limits.register_per_name, 1, 1000000);
     if (key == "friend-requests-per-name")
         return number(c.limits.friend_requests_per_name, 1, 1000000);
+    if (key == "avatar-uploads-per-name")
+        return number(c.limits.avatar_uploads_per_name, 1, 1000000);
+    if (key == "signal-sockets-per-account")
+        return number(c.signal_sockets_per_account, 1, 1000);
     if (key == "token-lifetime-days") {
         std::int64_t days = 0;
         if (auto s = number(days, 1, 3650); !s)
@@ -139,6 +144,8 @@ Status apply(Config& c, const std::string& key, const std::string& value) {
         return millis(c.auth_timeout, 10, 600000);
     if (key == "request-timeout-ms")
         return millis(c.request_timeout, 100, 3600000);
+    if (key == "min-send-bytes-per-second")
+        return number(c.min_send_bytes_per_second, 1, 1000000000);
     return fail("Unknown setting --" + key + ".");
 }
 

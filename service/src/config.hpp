@@ -19,6 +19,7 @@ struct RateLimits {
     unsigned register_per_address = 5;
     unsigned register_per_name = 5;
     unsigned friend_requests_per_name = 30;
+    unsigned avatar_uploads_per_name = 10;
     std::chrono::milliseconds window{std::chrono::minutes(10)};
 };
 
@@ -44,13 +45,20 @@ struct Config {
     unsigned io_threads = 2;
     unsigned workers = 4;
     std::size_t max_connections = 20000;
-    std::size_t max_connections_per_address = 200;
+    std::size_t max_connections_per_address = 200;  // per client network (client_network.hpp)
+    // Signalling sockets one account holds; a new one past this closes the account's oldest.
+    std::size_t signal_sockets_per_account = 8;
     std::size_t max_body = 64 * 1024;
     std::size_t max_frame = 64 * 1024;
     // The TLS handshake, and then the first request, must each be done within this time.
     std::chrono::milliseconds handshake_timeout{10000};
-    std::chrono::milliseconds request_timeout{30000};  // also the keep-alive idle time
-    std::chrono::milliseconds auth_timeout{10000};     // a socket must authenticate by then
+    // Reading a later request and keep-alive idle time; also the longest a peer may take no bytes
+    // of an answer or of signalling frames.
+    std::chrono::milliseconds request_timeout{30000};
+    std::chrono::milliseconds auth_timeout{10000};  // a socket must authenticate by then
+    // An answer goes on while the peer takes bytes at least this fast on average (with the
+    // request timeout to spare), so a large download finishes over a slow link.
+    std::size_t min_send_bytes_per_second = 4096;
 };
 
 // Reads the flags that follow the command word; fails with a sentence naming the bad flag.

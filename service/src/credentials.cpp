@@ -121,6 +121,10 @@ bool PasswordHasher::verify(const std::string& stored, std::string_view password
     return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
 }
 
+bool PasswordHasher::needs_rehash(const std::string& stored) const {
+    return crypto_pwhash_str_needs_rehash(stored.c_str(), cost_.ops, cost_.memory_bytes) != 0;
+}
+
 brindlecap::Status init_crypto() {
     if (sodium_init() < 0)
         return fail("Could not start libsodium.");

@@ -39,6 +39,8 @@ class PasswordHasher {
     virtual ~PasswordHasher() = default;
     Result<std::string> hash(std::string_view password) const;
     virtual bool verify(const std::string& stored, std::string_view password) const;
+    // Whether a stored hash has other costs than this hasher's (or is not one of its hashes).
+    bool needs_rehash(const std::string& stored) const;
 
   private:
     PasswordCost cost_;

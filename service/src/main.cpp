@@ -8,6 +8,7 @@
 
 #include "api.hpp"
 #include "config.hpp"
+#include "open_file_limit.hpp"
 #include "server.hpp"
 #include "signal_hub.hpp"
 #include "sqlite_store.hpp"
@@ -18,10 +19,13 @@ using namespace brindlecap::service;
 namespace {
 
 void usage() {
-    std::cerr << "usage: brindlecap-service [serve] [settings]\n"
-                 "       brindlecap-service create-owner NAME --db FILE   (password on stdin)\n"
-                 "settings:\n"
-              << kConfigHelp;
+    std::cerr
+        << "usage: brindlecap-service [serve] [settings]\n"
+           "       brindlecap-service create-owner NAME --config FILE   (password on stdin)\n"
+           "           the settings file `serve` reads, so the owner's password hash gets\n"
+           "           the service's Argon2id costs (or --db FILE and the same --argon2-* flags)\n"
+           "settings:\n"
+        << kConfigHelp;
 }
 
 int create_owner(const std::string& name, const Config& config) {
@@ -55,6 +59,8 @@ int serve(const Config& config) {
         std::cerr << checked.error() << "\n";
         return 2;
     }
+    if (auto warning = fit_open_file_limit(config.max_connections))
+        std::cerr << *warning << "\n";
     auto store = SqliteStore::open(config.database);
     if (!store) {
         std::cerr << store.error() << "\n";
@@ -66,7 +72,7 @@ int serve(const Config& config) {
         return 1;
     }
     Api api(*store.value(), config.password_cost, config.limits, config.tokens);
-    SignalHub hub(api);
+    SignalHub hub(api, config.signal_sockets_per_account);
     api.set_listener(&hub);
 
     // Signals are taken synchronously, so the server threads never see them.

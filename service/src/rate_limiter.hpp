@@ -1,5 +1,8 @@
 #pragma once
-// Fixed-window counters per key (an address or a user name), thread-safe.
+// Fixed-window counters per key (a client network or a user name), thread-safe. The table of keys
+// is bounded: when it is full, keys without a window of their own share one overflow window with
+// the same limit, so a flood of fresh keys is still counted and the keys already in the table are
+// not affected.
 
 #include <chrono>
 #include <cstddef>
@@ -31,16 +34,20 @@ class RateLimiter {
         Clock::time_point start;
         unsigned count = 0;
     };
-    // The key's current window, made when missing; nullptr when the table is full.
-    Window* window_of(const std::string& key, Clock::time_point now);
+    // The key's current window, made when missing; the overflow window when the table is full.
+    Window& window_of(const std::string& key, Clock::time_point now);
+    // The same without making one.
     unsigned count_of(const std::string& key, Clock::time_point now);
-    void prune(Clock::time_point now);
+    Window& current(Window& w, Clock::time_point now) const;
+    bool full(Clock::time_point now);
 
     unsigned limit_;
     std::chrono::milliseconds window_;
     std::size_t max_keys_;
     std::mutex mutex_;
     std::unordered_map<std::string, Window> windows_;
+    Window overflow_;
+    Clock::time_point last_prune_;
 };
 
 }  // namespace brindlecap::service

@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include "client_network.hpp"
+
 #include <openssl/ssl.h>
 #include <algorithm>
 #include <array>
@@ -14,6 +16,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -31,11 +34,14 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 8 * 1024;
-// A socket whose reader falls this far behind is closed instead of buffering without end.
+// A socket whose reader falls this far behind is dropped instead of buffering without end.
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 constexpr auto kShutdownTimeout = std::chrono::seconds(5);
+// Out of descriptors, a connection stays queued until one is free; trying again at once would
+// keep a core busy.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
-// Connections held at once, in all and per client address.
+// Connections held at once, in all and per client network.
 class ConnectionCounts {
   public:
     ConnectionCounts(std::size_t max_total, std::size_t max_per_address)
@@ -108,6 +114,7 @@ struct Server::Impl {
           ioc(static_cast<int>(c.io_threads)),
           tls(ssl::context::tls_server),
           acceptor(ioc),
+          accept_backoff(ioc),
           rest_pool(c.workers),
           signal_pool(c.workers),
           connections(c.max_connections, c.max_connections_per_address) {}
@@ -138,6 +145,7 @@ struct Server::Impl {
     net::io_context ioc;
     ssl::context tls;
     tcp::acceptor acceptor;
+    net::steady_timer accept_backoff;
     net::thread_pool rest_pool;    // REST requests: database and password hashing
     net::thread_pool signal_pool;  // signalling frames, kept apart from slow sign-ins
     ConnectionCounts connections;
@@ -155,6 +163,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
         : ws_(std::move(stream)),
           timer_(ws_.get_executor()),
           renew_timer_(ws_.get_executor()),
+          write_timer_(ws_.get_executor()),
           server_(server),
           slot_(std::move(slot)) {}
 
@@ -179,7 +188,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
             if (self->closing_)
                 return;
             if (self->queued_bytes_ + frame->size() > kMaxQueuedBytes) {
-                self->start_close(websocket::close_code::policy_error);
+                self->drop();
                 return;
             }
             self->queued_bytes_ += frame->size();
@@ -290,6 +299,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
 
     void write() {
         ws_.text(true);
+        arm_write_deadline();
         ws_.async_write(
             net::buffer(*queue_.front()),
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
@@ -299,6 +309,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
         if (ec) {
             queue_.clear();
             queued_bytes_ = 0;
+            write_timer_.cancel();
             return;  // the pending read fails too and ends the session
         }
         queued_bytes_ -= queue_.front()->size();
@@ -307,6 +318,33 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
             write();
         else if (close_code_)
             do_close();
+        else
+            write_timer_.cancel();
+    }
+
+    // A peer that takes no bytes for this long is dropped: pings and small frames of its own
+    // would otherwise keep a socket open that never reads what is sent to it.
+    void arm_write_deadline() {
+        write_timer_.expires_after(server_.config.request_timeout);
+        write_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (!ec && self)
+                self->drop();
+        });
+    }
+
+    // Closes the TCP connection at once, without a closing handshake the peer would not read.
+    void drop() {
+        closing_ = true;
+        // A write in progress still uses the first frame; it ends with an error.
+        if (queue_.size() > 1)
+            queue_.erase(queue_.begin() + 1, queue_.end());
+        queued_bytes_ = queue_.empty() ? 0 : queue_.front()->size();
+        write_timer_.cancel();
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
     }
 
     void start_close(websocket::close_code code) {
@@ -321,6 +359,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
 
     void do_close() {
         const auto code = *close_code_;
+        arm_write_deadline();
         ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
     }
 
@@ -330,6 +369,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
         finished_ = true;
         timer_.cancel();
         renew_timer_.cancel();
+        write_timer_.cancel();
         server_.hub.detach(this);
     }
 
@@ -337,6 +377,7 @@ class SignalSession final : public SignalPeer, public std::enable_shared_from_th
     beast::flat_buffer buffer_;
     net::steady_timer timer_;
     net::steady_timer renew_timer_;
+    net::steady_timer write_timer_;
     std::string digest_;  // written once, before the renewal timer starts
     Server::Impl& server_;
     ConnectionSlot slot_;
@@ -428,20 +469,45 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
     void write(http::message_generator msg, bool drain_after = false) {
-        const bool keep_alive = msg.keep_alive();
-        beast::get_lowest_layer(stream_).expires_after(server_.config.request_timeout);
-        beast::async_write(stream_, std::move(msg),
-                           [self = shared_from_this(), keep_alive, drain_after](
-                               beast::error_code ec, std::size_t) {
-                               if (ec)
-                                   return;
-                               if (keep_alive)
-                                   self->read();
-                               else if (drain_after)
-                                   self->drain(0);
-                               else
-                                   self->shutdown();
-                           });
+        reply_.emplace(std::move(msg));
+        drain_after_ = drain_after;
+        reply_started_ = std::chrono::steady_clock::now();
+        reply_written_ = 0;
+        write_some();
+    }
+
+    // A reply is written a chunk at a time, and its deadline moves with the bytes the peer takes:
+    // never more than the request timeout ahead, and never later than the floor rate allows for
+    // what was written so far (with the request timeout to spare). A large download finishes over
+    // a slow link; a peer that stops taking bytes, or takes them slower than the floor, is closed.
+    void write_some() {
+        beast::error_code failed;
+        const auto buffers = reply_->prepare(failed);
+        if (failed)
+            return;  // e.g. the file could not be read: the connection ends
+        const auto timeout = server_.config.request_timeout;
+        const auto floor = std::max<std::size_t>(server_.config.min_send_bytes_per_second, 1);
+        const auto earned =
+            std::chrono::milliseconds(static_cast<std::int64_t>(reply_written_ * 1000 / floor));
+        beast::get_lowest_layer(stream_).expires_at(std::min(
+            std::chrono::steady_clock::now() + timeout, reply_started_ + timeout + earned));
+        stream_.async_write_some(buffers,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     if (ec)
+                                         return;
+                                     self->reply_->consume(n);
+                                     self->reply_written_ += n;
+                                     if (!self->reply_->is_done())
+                                         return self->write_some();
+                                     const bool keep_alive = self->reply_->keep_alive();
+                                     self->reply_.reset();
+                                     if (keep_alive)
+                                         self->read();
+                                     else if (self->drain_after_)
+                                         self->drain(0);
+                                     else
+                                         self->shutdown();
+                                 });
     }
 
     // After refusing an oversized request, read and drop what the client is still sending (up to
@@ -471,6 +537,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::flat_buffer buffer_;
     std::array<char, 16384> drain_buffer_{};
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::message_generator> reply_;  // being written
+    bool drain_after_ = false;
+    std::chrono::steady_clock::time_point reply_started_;
+    std::uint64_t reply_written_ = 0;
     Server::Impl& server_;
     ConnectionSlot slot_;
     std::string address_;
@@ -599,10 +669,21 @@ void Server::Impl::accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (stopped)
             return;
+        if (ec && ec.category() == boost::system::system_category() &&
+            (ec.value() == EMFILE || ec.value() == ENFILE)) {
+            accept_backoff.expires_after(kAcceptBackoff);
+            accept_backoff.async_wait([this](beast::error_code waited) {
+                if (!waited && !stopped)
+                    accept();
+            });
+            return;
+        }
         if (!ec) {
             beast::error_code ignored;
             const auto endpoint = socket.remote_endpoint(ignored);
-            std::string address = ignored ? std::string() : endpoint.address().to_string();
+            // Every per-address rule counts the client's network: its IPv6 /64, or its IPv4
+            // address.
+            std::string address = ignored ? std::string() : client_network(endpoint.address());
             // Past either cap the connection is closed at once: one client cannot take every
             // slot, and idle ones are closed by the handshake and first-request deadlines.
             if (ignored || !connections.take(address)) {

@@ -44,12 +44,20 @@ bool SignalHub::attach(const std::shared_ptr<SignalPeer>& peer, const std::strin
     if (!chats)
         return false;
     Outbox out;
+    std::shared_ptr<SignalPeer> oldest;  // closed after the lock
     {
         std::lock_guard lock(mutex_);
         sockets_[peer.get()] = Socket{peer, user, digest};
         auto& own = by_user_[user];
         const bool first = own.empty();
         own.push_back(peer.get());
+        if (own.size() > sockets_per_account_) {
+            const SignalPeer* gone = own.front();
+            own.erase(own.begin());
+            oldest = sockets_.at(gone).peer;
+            sockets_.erase(gone);
+            drop_offers_of(gone);
+        }
         auto& mine = peers_[user];
         mine = std::set<std::string>(chats.value().begin(), chats.value().end());
         out.emplace_back(peer, presence_frame(user, false));
@@ -61,6 +69,8 @@ bool SignalHub::attach(const std::shared_ptr<SignalPeer>& peer, const std::strin
         }
     }
     deliver(out);
+    if (oldest)
+        oldest->close();
     return true;
 }
 

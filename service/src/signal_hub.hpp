@@ -34,10 +34,13 @@ class SignalPeer {
 
 class SignalHub final : public ChangeListener {
   public:
-    explicit SignalHub(Api& api) : api_(api) {}
+    // An account holds at most `sockets_per_account` sockets; the app reconnects a closed one.
+    explicit SignalHub(Api& api, std::size_t sockets_per_account = 8)
+        : api_(api), sockets_per_account_(sockets_per_account) {}
 
-    // A socket authenticated as `user` with the token of that digest. False when the account's
-    // chats could not be read (the caller closes the socket).
+    // A socket authenticated as `user` with the token of that digest; past the account's cap its
+    // oldest socket is forgotten and closed. False when the account's chats could not be read
+    // (the caller closes the socket).
     bool attach(const std::shared_ptr<SignalPeer>& peer, const std::string& user,
                 const std::string& digest);
     void detach(const SignalPeer* peer);
@@ -83,6 +86,7 @@ class SignalHub final : public ChangeListener {
     static void deliver(const Outbox& out);
 
     Api& api_;
+    const std::size_t sockets_per_account_;
     mutable std::mutex mutex_;
     std::unordered_map<const SignalPeer*, Socket> sockets_;
     std::unordered_map<std::string, std::vector<const SignalPeer*>> by_user_;  // oldest first

@@ -370,6 +370,13 @@ Status SqliteStore::set_admin(const std::string& name, bool admin) {
     return done(q.run());
 }
 
+Status SqliteStore::set_password_hash(const std::string& name, const std::string& hash) {
+    std::lock_guard lock(mutex_);
+    Query q(*this, "UPDATE accounts SET password_hash = ? WHERE name = ?");
+    q.text(hash).text(name);
+    return done(q.run());
+}
+
 Result<std::vector<std::string>> SqliteStore::insert_token(const std::string& digest,
                                                            const std::string& name,
                                                            std::int64_t now_ms, std::size_t keep) {

@@ -29,6 +29,7 @@ class SqliteStore final : public Store {
     Status insert_account(const Account& account) override;
     Status set_status(const std::string& name, AccountStatus status) override;
     Status set_admin(const std::string& name, bool admin) override;
+    Status set_password_hash(const std::string& name, const std::string& hash) override;
 
     Result<std::vector<std::string>> insert_token(const std::string& digest,
                                                   const std::string& name, std::int64_t now_ms,

@@ -54,6 +54,7 @@ class Store {
     virtual Status insert_account(const Account& account) = 0;
     virtual Status set_status(const std::string& name, AccountStatus status) = 0;
     virtual Status set_admin(const std::string& name, bool admin) = 0;
+    virtual Status set_password_hash(const std::string& name, const std::string& hash) = 0;
 
     // Tokens are kept as their digest only. Inserting keeps at most `keep` tokens of the
     // account, the new one included, and answers the digests of the older ones it dropped.

@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "client_network.hpp"
 #include "credentials.hpp"
+#include "open_file_limit.hpp"
+#include "rate_limiter.hpp"
 #include "support.hpp"
 
 namespace brindlecap::service::testing {
@@ -125,6 +132,45 @@ TEST(RestAbuse, AnUnknownNameCostsTheSamePasswordCheck) {
     }
 }
 
+TEST(RestAbuse, ASignInRehashesAPasswordMadeWithOtherCosts) {
+    ASSERT_TRUE(init_crypto());
+    TempFolder dir;
+    auto store = SqliteStore::open((dir.path() / "service.sqlite").string());
+    ASSERT_TRUE(store);
+    // An owner made without the service's settings, then the service with its own costs: the
+    // stand-in hash for unknown names has the current costs, so this account's check would be
+    // told apart by its time until its hash has them too.
+    const PasswordCost older{1, 8 * 1024};
+    const PasswordCost current{2, 16 * 1024};
+    {
+        Api maker(*store.value(), older, RateLimits{});
+        ASSERT_TRUE(maker.create_owner("boss", ServiceUnderTest::password_of("boss")));
+    }
+    Api api(*store.value(), current, RateLimits{});
+    const PasswordHasher hasher(current);
+    auto stored_hash = [&] { return store.value()->find_account("boss").value()->password_hash; };
+    const std::string made = stored_hash();
+    ASSERT_TRUE(hasher.needs_rehash(made));
+
+    auto sign_in = [&](const json& body) {
+        ApiRequest login;
+        login.method = "POST";
+        login.path = "login";
+        login.content_type = "application/json";
+        login.body = body.dump();
+        login.peer_address = "127.0.0.1";
+        return api.handle(login).status;
+    };
+    EXPECT_EQ(sign_in(kWrongPassword), 401u);
+    EXPECT_EQ(stored_hash(), made);  // only a sign-in that knows the password rehashes
+    EXPECT_EQ(sign_in(right_password("boss")), 200u);
+    const std::string rehashed = stored_hash();
+    EXPECT_NE(rehashed, made);
+    EXPECT_FALSE(hasher.needs_rehash(rehashed));
+    EXPECT_EQ(sign_in(right_password("boss")), 200u);
+    EXPECT_EQ(stored_hash(), rehashed);  // once
+}
+
 TEST(RestAbuse, CrossSiteAndNonJsonRequestsAreRefusedBeforeAnyWork) {
     ServiceUnderTest service;
     const std::string alice = service.make_user("alice");
@@ -209,6 +255,25 @@ TEST(RestAbuse, FriendRequestsAreRateLimited) {
     EXPECT_EQ(client.post("friends", {{"username", "bob"}, {"action", "cancel"}}, alice).status,
               204u);
     EXPECT_EQ(request("bob"), 429u);
+}
+
+TEST(RestAbuse, PictureUploadsAreRateLimitedPerAccount) {
+    ServiceUnderTest service([](Config& c) { c.limits.avatar_uploads_per_name = 2; });
+    const std::string alice = service.make_user("alice");
+    const std::string bob = service.make_user("bob");
+    auto upload = [&](const std::string& token) {
+        HttpCall put;
+        put.method = "PUT";
+        put.target = "/v1/avatar";
+        put.token = token;
+        put.content_type = "application/octet-stream";
+        put.body = std::string(49152, 'p');
+        return service.http().call(put).status;
+    };
+    EXPECT_EQ(upload(alice), 204u);
+    EXPECT_EQ(upload(alice), 204u);
+    EXPECT_EQ(upload(alice), 429u);
+    EXPECT_EQ(upload(bob), 204u);
 }
 
 class ManualClock {
@@ -318,12 +383,15 @@ TEST(RestTokens, TokensOfAnOlderDatabaseLiveOnAfterTheUpgrade) {
     EXPECT_EQ(use.value()->name, "alice");
 }
 
-// A plain TCP connection from a loopback address that sends nothing.
+// A plain TCP connection from a client address that sends nothing.
 struct IdleSocket {
-    IdleSocket(net::io_context& ioc, const std::string& source, std::uint16_t port) : socket(ioc) {
-        socket.open(tcp::v4());
-        socket.bind(tcp::endpoint(net::ip::make_address(source), 0));
-        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    IdleSocket(net::io_context& ioc, const std::string& source, std::uint16_t port,
+               const std::string& server = "127.0.0.1")
+        : socket(ioc) {
+        const auto from = net::ip::make_address(source);
+        socket.open(from.is_v4() ? tcp::v4() : tcp::v6());
+        socket.bind(tcp::endpoint(from, 0));
+        socket.connect(tcp::endpoint(net::ip::make_address(server), port));
     }
     // Whether the service closed it within `limit`.
     bool closed_within(std::chrono::seconds limit) {
@@ -362,6 +430,112 @@ TEST(ServiceConnections, OneAddressCannotTakeEverySlot) {
     EXPECT_EQ(status, 200u);  // slots come back when their sockets close
 }
 
+TEST(ServiceClientNetwork, IsTheAddressForIPv4AndThe64ForIPv6) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"::ffff:127.0.0.2", "127.0.0.2"},  // an IPv4 client on a dual-stack socket
+        {"::ffff:198.51.100.9", "198.51.100.9"},
+        {"2001:db8:1:2:a:b:c:d", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& [address, network] : cases)
+        EXPECT_EQ(client_network(net::ip::make_address(address)), network) << address;
+}
+
+TEST(ServiceRateLimits, AFullTableCountsNewKeysInOneSharedBucket) {
+    const auto now = RateLimiter::Clock::now();
+    RateLimiter limiter(2, std::chrono::minutes(1), 2);
+    EXPECT_TRUE(limiter.allow("a", now));
+    EXPECT_TRUE(limiter.allow("b", now));
+    // The table is full: new keys share one window with the same limit, so a flood of keys is
+    // neither uncounted nor a refusal of everyone.
+    EXPECT_TRUE(limiter.allow("c", now));
+    EXPECT_TRUE(limiter.allow("d", now));
+    EXPECT_FALSE(limiter.allow("e", now));
+    EXPECT_FALSE(limiter.allow("c", now));
+    EXPECT_TRUE(limiter.allow("a", now));  // keys in the table keep their own count
+    EXPECT_TRUE(limiter.allow("e", now + std::chrono::minutes(1)));  // old windows make room
+
+    // Failures counted after the fact go to the shared window too.
+    RateLimiter failures(2, std::chrono::minutes(1), 1);
+    failures.add("a", now);
+    EXPECT_TRUE(failures.clean("x", now));
+    failures.add("x", now);
+    EXPECT_FALSE(failures.clean("y", now));
+    EXPECT_FALSE(failures.used_up("y", now));
+    failures.add("z", now);
+    EXPECT_TRUE(failures.used_up("x", now));
+    EXPECT_FALSE(failures.used_up("a", now));
+}
+
+// Clients with several addresses of one IPv6 /64, and one of another /64, in a private network
+// namespace; the service listens on every address (IPv4 clients reach it as IPv4-mapped ones).
+class ServiceIpv6Clients : public ::testing::Test {
+  protected:
+    static constexpr const char* kServer = "fd00:1:2:3::1";
+    static constexpr std::array<const char*, 4> kOneNetwork = {
+        "fd00:1:2:3::2", "fd00:1:2:3::3", "fd00:1:2:3:4::4", "fd00:1:2:3:ffff::5"};
+    static constexpr const char* kOtherNetwork = "fd00:1:2:4::1";
+
+    void SetUp() override {
+        std::vector<std::string> addresses = {kServer, kOtherNetwork};
+        addresses.insert(addresses.end(), kOneNetwork.begin(), kOneNetwork.end());
+        if (!enter_private_network(addresses))
+            GTEST_SKIP() << "needs a private network namespace (root, or unshare -n)";
+    }
+    static void listen_everywhere(Config& c) { c.listen_address = "::"; }
+};
+
+TEST_F(ServiceIpv6Clients, OneNetworkCannotTakeEverySlot) {
+    ServiceUnderTest service([](Config& c) {
+        listen_everywhere(c);
+        c.max_connections_per_address = 3;
+        c.handshake_timeout = 60s;  // held sockets stay; a refused one is closed at once
+    });
+    const std::string alice = service.make_user("alice");
+    net::io_context ioc;
+    std::vector<std::unique_ptr<IdleSocket>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(std::make_unique<IdleSocket>(ioc, kOneNetwork[i], service.port(), kServer));
+    // A fourth address of the same /64 is the same client; another /64 is another.
+    IdleSocket fourth(ioc, kOneNetwork[3], service.port(), kServer);
+    EXPECT_TRUE(fourth.closed_within(5s));
+    EXPECT_EQ(service.http_to(kServer, kOneNetwork[3]).get("me", alice).status, 0u);
+    EXPECT_EQ(service.http_to(kServer, kOtherNetwork).get("me", alice).status, 200u);
+
+    // IPv4 clients on the dual-stack socket are one address each, not one /64 of mapped ones.
+    for (int i = 0; i < 3; ++i)
+        held.push_back(std::make_unique<IdleSocket>(ioc, "127.0.0.2", service.port()));
+    IdleSocket fourth_v4(ioc, "127.0.0.2", service.port());
+    EXPECT_TRUE(fourth_v4.closed_within(5s));
+    EXPECT_EQ(service.http("127.0.0.3").get("me", alice).status, 200u);
+}
+
+TEST_F(ServiceIpv6Clients, SignInsAndAccessRequestsCountPerNetwork) {
+    ServiceUnderTest service([](Config& c) {
+        listen_everywhere(c);
+        c.limits.login_per_address = 3;
+        c.limits.register_per_address = 2;
+    });
+    auto from = [&](const char* source) { return service.http_to(kServer, source); };
+    for (int i = 0; i < 3; ++i) {
+        const json guess = credentials("eve" + std::to_string(i), "not the right password");
+        EXPECT_EQ(from(kOneNetwork[i]).post("login", guess).status, 401u) << i;
+    }
+    EXPECT_EQ(from(kOneNetwork[3]).post("login", right_password("boss")).status, 429u);
+    EXPECT_EQ(from(kOtherNetwork).post("login", right_password("boss")).status, 200u);
+
+    const json requests[] = {credentials("dave", "a long enough password"),
+                             credentials("erin", "a long enough password"),
+                             credentials("frank", "a long enough password")};
+    EXPECT_EQ(from(kOneNetwork[0]).post("register", requests[0]).status, 204u);
+    EXPECT_EQ(from(kOneNetwork[1]).post("register", requests[1]).status, 204u);
+    EXPECT_EQ(from(kOneNetwork[2]).post("register", requests[2]).status, 429u);
+    EXPECT_EQ(from(kOtherNetwork).post("register", requests[2]).status, 204u);
+}
+
 TEST(ServiceConnections, SocketsThatSendNothingAreClosed) {
     ServiceUnderTest service([](Config& c) {
         c.handshake_timeout = 300ms;
@@ -384,6 +558,78 @@ TEST(ServiceConnections, SocketsThatSendNothingAreClosed) {
     beast::error_code ec;
     stream.read_some(net::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec == net::error::eof || ec == ssl::error::stream_truncated) << ec.message();
+}
+
+double process_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TEST(ServiceConnections, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
+    ServiceUnderTest service;
+    const std::string alice = service.make_user("alice");
+    net::io_context ioc;
+    tcp::socket waiting(ioc);
+    waiting.open(tcp::v4());  // its descriptor is made before they run out
+    rlimit normal{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &normal), 0);
+    // No descriptor can be made: the lowest free number is past the limit.
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit none = normal;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    beast::error_code ec;
+    waiting.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), service.port()), ec);
+    const double cpu_before = process_cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    const double cpu_used = process_cpu_seconds() - cpu_before;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &normal), 0);
+    EXPECT_FALSE(ec) << ec.message();
+    // A loop that retries at once keeps a core busy the whole second.
+    EXPECT_LT(cpu_used, 0.3);
+    // With descriptors back, connections are taken again.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    unsigned status = 0;
+    while (status != 200u && std::chrono::steady_clock::now() < deadline)
+        status = service.http().get("me", alice).status;
+    EXPECT_EQ(status, 200u);
+}
+
+TEST(ServiceConnections, TheOpenFileLimitIsRaisedForMaxConnectionsOrWarnedAbout) {
+    struct Case {
+        rlim_t soft;
+        rlim_t hard;
+        std::size_t connections;
+        rlim_t soft_after;
+        bool warns;
+    };
+    const Case cases[] = {
+        {100, 4000, 1000, 1000 + kSpareDescriptors, false},
+        {100, 500, 1000, 500, true},
+        {5000, 8000, 1000, 5000, false},
+    };
+    for (const auto& c : cases) {
+        // In a child: the limits are the process's own.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit set{c.soft, c.hard};
+            if (::setrlimit(RLIMIT_NOFILE, &set) != 0)
+                ::_exit(10);
+            const bool warned = fit_open_file_limit(c.connections).has_value();
+            rlimit after{};
+            ::getrlimit(RLIMIT_NOFILE, &after);
+            ::_exit((after.rlim_cur == c.soft_after ? 0 : 1) | (warned == c.warns ? 0 : 2));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.soft << "/" << c.hard << " for " << c.connections
+                                          << ": 1 wrong limit, 2 wrong warning";
+    }
 }
 
 TEST(ServiceTls, OffersTls13AndTls12AeadSuitesOnly) {

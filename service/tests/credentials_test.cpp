@@ -70,13 +70,14 @@ TEST(RateLimiter, WindowRefills) {
     EXPECT_TRUE(limiter.allow("k", t0 + std::chrono::seconds(10)));
 }
 
-TEST(RateLimiter, RefusesNewKeysWhenFull) {
-    RateLimiter limiter(5, std::chrono::seconds(10), 2);
+TEST(RateLimiter, NewKeysShareOneWindowWhenFull) {
+    RateLimiter limiter(1, std::chrono::seconds(10), 2);
     const auto t0 = RateLimiter::Clock::now();
     EXPECT_TRUE(limiter.allow("a", t0));
     EXPECT_TRUE(limiter.allow("b", t0));
-    EXPECT_FALSE(limiter.allow("c", t0));
-    EXPECT_TRUE(limiter.allow("c", t0 + std::chrono::seconds(11)));  // expired ones pruned
+    EXPECT_TRUE(limiter.allow("c", t0));                             // the shared window
+    EXPECT_FALSE(limiter.allow("d", t0));                            // used up by "c"
+    EXPECT_TRUE(limiter.allow("d", t0 + std::chrono::seconds(11)));  // expired ones pruned
 }
 
 TEST(Store, ReopensAndKeepsData) {

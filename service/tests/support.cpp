@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include <cstdlib>
 #include <stdexcept>
 
 namespace brindlecap::service::testing {
@@ -31,11 +34,12 @@ HttpAnswer HttpsClient::call(const HttpCall& c) const {
     client_tls(tls, ca_file_);
     beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
     auto& socket = beast::get_lowest_layer(stream).socket();
-    socket.open(tcp::v4());
-    socket.bind(tcp::endpoint(net::ip::make_address(source_), 0));
+    const auto source = net::ip::make_address(source_);
+    socket.open(source.is_v4() ? tcp::v4() : tcp::v6());
+    socket.bind(tcp::endpoint(source, 0));
     beast::error_code connect_ec;
-    beast::get_lowest_layer(stream).connect(
-        tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), connect_ec);
+    beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address(server_), port_),
+                                            connect_ec);
     if (connect_ec)
         return {};
     beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true));
@@ -208,7 +212,7 @@ ServiceUnderTest::ServiceUnderTest(const std::function<void(Config&)>& adjust) {
     config_.updates_dir = (temp_.path() / "updates").string();
     // The cheapest Argon2id setting: tests check behaviour, not hashing cost.
     config_.password_cost = PasswordCost{1, 8 * 1024};
-    config_.limits = RateLimits{1000, 1000, 1000, 1000, 1000, std::chrono::minutes(1)};
+    config_.limits = RateLimits{1000, 1000, 1000, 1000, 1000, 1000, std::chrono::minutes(1)};
     config_.auth_timeout = 400ms;
     if (adjust)
         adjust(config_);
@@ -218,7 +222,7 @@ ServiceUnderTest::ServiceUnderTest(const std::function<void(Config&)>& adjust) {
         throw std::runtime_error(store.error());
     store_ = std::move(store.value());
     api_ = std::make_unique<Api>(*store_, config_.password_cost, config_.limits, config_.tokens);
-    hub_ = std::make_unique<SignalHub>(*api_);
+    hub_ = std::make_unique<SignalHub>(*api_, config_.signal_sockets_per_account);
     api_->set_listener(hub_.get());
     auto updates = UpdatesFolder::open(config_.updates_dir);
     if (!updates)
@@ -269,6 +273,18 @@ std::unique_ptr<WsClient> ServiceUnderTest::online(const std::string& token, jso
     if (presence && first)
         *presence = *first;
     return ws;
+}
+
+bool enter_private_network(const std::vector<std::string>& ipv6_addresses,
+                           const std::string& also) {
+    if (::unshare(CLONE_NEWNET) != 0)
+        return false;
+    std::string commands = "ip link set lo up";
+    for (const auto& address : ipv6_addresses)
+        commands += " && ip -6 addr add " + address + "/64 dev lo nodad";
+    if (!also.empty())
+        commands += " && " + also;
+    return std::system(commands.c_str()) == 0;
 }
 
 }  // namespace brindlecap::service::testing

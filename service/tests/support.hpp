@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api.hpp"
 #include "config.hpp"
@@ -55,10 +56,14 @@ struct HttpCall {
 
 class HttpsClient {
   public:
-    // `source` is the client's own loopback address (127.0.0.0/8), so tests can be several
-    // clients.
-    HttpsClient(std::uint16_t port, std::string ca_file, std::string source = "127.0.0.1")
-        : port_(port), ca_file_(std::move(ca_file)), source_(std::move(source)) {}
+    // `source` is the client's own address (one of 127.0.0.0/8, or an IPv6 address of a private
+    // network namespace), so tests can be several clients; `server` is the service's address.
+    HttpsClient(std::uint16_t port, std::string ca_file, std::string source = "127.0.0.1",
+                std::string server = "127.0.0.1")
+        : port_(port),
+          ca_file_(std::move(ca_file)),
+          source_(std::move(source)),
+          server_(std::move(server)) {}
     HttpAnswer call(const HttpCall& c) const;
     HttpAnswer get(const std::string& path, const std::string& token = {}) const;
     HttpAnswer post(const std::string& path, const json& body, const std::string& token = {}) const;
@@ -67,6 +72,7 @@ class HttpsClient {
     std::uint16_t port_;
     std::string ca_file_;
     std::string source_;
+    std::string server_;
 };
 
 class WsClient {
@@ -111,6 +117,10 @@ class ServiceUnderTest {
     HttpsClient http(const std::string& source = "127.0.0.1") const {
         return HttpsClient(port(), ca_file_, source);
     }
+    // A client of a service that listens on another address than 127.0.0.1.
+    HttpsClient http_to(const std::string& server, const std::string& source) const {
+        return HttpsClient(port(), ca_file_, source, server);
+    }
     std::unique_ptr<WsClient> socket() const {
         return std::make_unique<WsClient>(port(), ca_file_);
     }
@@ -118,6 +128,7 @@ class ServiceUnderTest {
     const std::filesystem::path& folder() const { return temp_.path(); }
     Api& api() { return *api_; }
     Store& store() { return *store_; }
+    SignalHub& hub() { return *hub_; }
 
     // An approved account; answers its token.
     std::string make_user(const std::string& name);
@@ -141,5 +152,11 @@ class ServiceUnderTest {
     std::unique_ptr<Server> server_;
     std::string owner_token_;
 };
+
+// Moves this process into a network namespace of its own, with loopback up and these IPv6
+// addresses (each of a /64) on it, then runs `also` (shell commands) there. False where that is
+// not allowed; the caller skips. Must run before the service starts.
+bool enter_private_network(const std::vector<std::string>& ipv6_addresses,
+                           const std::string& also = {});
 
 }  // namespace brindlecap::service::testing

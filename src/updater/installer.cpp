@@ -10,7 +10,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+
+#include "platform/shared_parent.hpp"
+
+extern char** environ;
 
 namespace brindlecap::updater {
 namespace {
@@ -28,7 +33,8 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 // In the grandchild, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_detached(const char* path, char* const argv[], int report_fd) {
+[[noreturn]] void exec_detached(const char* path, char* const argv[], char* const envp[],
+                                int report_fd) {
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -44,10 +50,30 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
         for (int fd = 3; fd < 65536; ++fd)
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    ::execv(path, argv);
+    ::execve(path, argv, envp);
     int error = errno;
     (void)!::write(report_fd, &error, sizeof error);
     ::_exit(127);
+}
+
+// This process's environment with TMPDIR set to `folder`: the installer unpacks itself there,
+// where no other user can make the folder it is about to use.
+std::vector<std::string> installer_environment(const std::filesystem::path& folder) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, "TMPDIR=", 7) != 0)
+            env.emplace_back(*entry);
+    }
+    env.push_back("TMPDIR=" + folder.string());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& text : texts)
+        out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
 }
 
 }  // namespace
@@ -76,6 +102,9 @@ Result<std::filesystem::path> installer_folder() {
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
         return fail("no temporary folder");
     }
+    // Nor may anyone swap a folder above it.
+    if (platform::shared_parent(folder))
+        return fail("the temporary folder lies in a folder that another user can change");
     return folder;
 }
 
@@ -101,17 +130,23 @@ Status start_installer(const std::filesystem::path& folder, std::span<const std:
     std::vector<std::string> argv_text;
     argv_text.push_back(name);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers(argv_text);
+    std::vector<std::string> env_text = installer_environment(folder);
+    std::vector<char*> envp = pointers(env_text);
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         discard();
         return fail("could not start the installer");
     }
+    // Signals wait until the child has set the application's exit handlers aside, so none of
+    // them runs in the child.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     pid_t middle = ::fork();
+    if (middle != 0)
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (middle < 0) {
         ::close(report[0]);
         ::close(report[1]);
@@ -119,6 +154,10 @@ Status start_installer(const std::filesystem::path& folder, std::span<const std:
         return fail("could not start the installer");
     }
     if (middle == 0) {
+        // First thing: the application's exit handlers have no business in the child.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         // A new session, then a second fork: the installer is no child of ours and has no
         // controlling terminal.
         ::close(report[0]);
@@ -131,7 +170,7 @@ Status start_installer(const std::filesystem::path& folder, std::span<const std:
             ::_exit(126);
         }
         if (installer == 0)
-            exec_detached(argv[0], argv.data(), report[1]);
+            exec_detached(argv[0], argv.data(), envp.data(), report[1]);
         ::_exit(0);
     }
     ::close(report[1]);

@@ -1,12 +1,36 @@
 // Friends, a group and a ban, as the signed-in user sees them; the other users act through the
 // service's API from here.
+// Holds the page's next request to `path` until the answered function runs.
+function holdNextRequest(path) {
+  let release = () => {};
+  const released = new Promise((resolve) => (release = resolve));
+  const inner = window.fetch;
+  window.fetch = function (input, init = {}) {
+    const url = typeof input === 'string' ? input : input.url;
+    if (init.redirect !== 'error' || url !== `https://${E2E.serviceHost}/v1/${path}`) return inner.call(this, input, init);
+    window.fetch = inner;
+    return released.then(() => inner.call(this, input, init));
+  };
+  return release;
+}
+
 runScenario(async (page) => {
   watchPageRequests();
   await page.accountsLoaded;
+  // The first account load fails: the chat list says so, not that there are no chats, and the
+  // page tries again by itself.
+  pageRequests.fail.set('members', 400);
+  const failureLine = () => $('chats-failure') || { hidden: true, textContent: '' };
   const entered = await signInWithForm(E2E.username, E2E.password, false);
   check('signed-in', entered, $('auth-feedback').textContent);
   const saved = await settle(page.invoke('load_session', {}));
   check('not-remembered', saved.ok && saved.value === null, show(saved));
+  const failedLoad = await waitFor(() => answeredCount('members') === 1 && !failureLine().hidden);
+  check('first-load-failure-shown', failedLoad && failureLine().textContent === 'Could not reach the Brindlecap server.' &&
+    $('empty-chats').hidden, `${failureLine().textContent} / ${$('empty-chats').hidden}`);
+  await screenshot('chats-first-load-failed');
+  check('first-load-retried', await waitFor(() => answeredCount('members') === 2 && failureLine().hidden &&
+    !$('identity').disabled), `${answeredCount('members')} ${failureLine().textContent}`);
   check('no-chats-yet', await waitFor(() => !$('empty-chats').hidden && $('directory').children.length === 0));
   const bob = await signIn(E2E.bob, E2E.password);
   const carl = await signIn(E2E.carl, E2E.password);
@@ -131,8 +155,15 @@ runScenario(async (page) => {
     groupItem && groupItem.querySelector('.avatar').textContent);
   await screenshot('group-chat');
 
-  // Removing a friend asks first; cancelling keeps the friend.
+  // A send to the friend who is offline waits.
   chatItem(E2E.carl).click();
+  $('choose-direct').click();
+  const attached = await waitFor(() => draftTiles() === 1 && accounts.composer.drafts.get(E2E.carl), 20000);
+  const draftSelection = attached ? attached.files[0].selectionId : '';
+  $('send-direct').click();
+  check('send-waits', attached && stateText() === 'Pending · Sends when online while this app stays open', stateText());
+
+  // Removing a friend asks first; cancelling keeps the friend.
   $('remove-friend').click();
   check('remove-title', await waitFor(() => $('approval-title').textContent === `Remove ${E2E.carl}?`),
     $('approval-title').textContent);
@@ -140,9 +171,31 @@ runScenario(async (page) => {
   await answerApproval('cancel');
   await sleep(500);
   check('remove-cancelled', !!chatItem(E2E.carl) && !$('live-chat').hidden);
+
+  // A refused removal is told in the removed friend's chat, not in the one opened meanwhile.
+  const releaseRemoval = holdNextRequest('friends');
+  pageRequests.fail.set('friends', 409);
+  $('remove-friend').click();
+  await answerApproval('confirm');
+  chatItem(E2E.bob).click();
+  const bobState = stateText();
+  releaseRemoval();
+  await waitFor(() => pageRequests.fail.size === 0 && answeredCount('friends') > 0);
+  await sleep(300);
+  check('remove-result-not-in-open-chat', $('friend-name').textContent === E2E.bob && stateText() === bobState,
+    stateText());
+  chatItem(E2E.carl).click();
+  check('remove-result-in-its-chat', stateText() === 'Already requested or already added.', stateText());
+  await screenshot('remove-refused');
+
   $('remove-friend').click();
   await answerApproval('confirm');
   check('friend-removed', await waitFor(() => !chatItem(E2E.carl) && !$('welcome').hidden));
+  // The removed friend's waiting send and draft are gone, their selection too.
+  const gone = await settle(page.invoke('prepare_media_preview', { selectionId: draftSelection, mode: 'image' }));
+  check('removed-chat-draft-released', !gone.ok && gone.value === 'That file is no longer selected.' &&
+    !accounts.composer.drafts.has(E2E.carl) && accounts.composer.pending.size === 0 &&
+    !accounts.composer.busyForUpdate(), show(gone));
 
   // A ban ends the session here.
   const owner = await signIn(E2E.owner, E2E.password);

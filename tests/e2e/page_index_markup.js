@@ -27,6 +27,7 @@ const PAGE = [
   ['open-group', 'BUTTON', { attrs: { title: 'New group' } }],
   ['directory', null, { text: '' }],
   ['empty-chats', null, { text: 'No chats yet. Use Add friend to get started.' }],
+  ['chats-failure', 'P', { text: '', hidden: true, attrs: { role: 'status' } }],
   ['open-storage', 'BUTTON', { text: 'Local storage' }],
   ['account-bar', 'FOOTER', {}],
   ['self-avatar', 'BUTTON', { disabled: true, attrs: { 'aria-label': 'Change profile picture' } }],

@@ -1,6 +1,7 @@
 // scripts/run-local.sh as README.md gives it, headless, in the private test network: the demo's
 // two windows send a file from one to the other through the page, and the one-window mode leaves
-// no process it started behind, whether the app quits or Ctrl+C in the terminal ends the run.
+// no process it started behind, whether the app quits, Ctrl+C in the terminal ends the run, or
+// the script itself is killed outright.
 // The script runs what the build holds (--no-build) and keeps its data in the test's home
 // (--state).
 #include <gtest/gtest.h>
@@ -279,10 +280,16 @@ TEST_F(RunLocalRun, TheDemoSendsAFileFromOneWindowToTheOther) {
 }
 
 // How one run of the one-window mode ends.
+enum class End {
+    kQuit,   // the app quits through its tray menu
+    kCtrlC,  // SIGINT to the terminal's job
+    kKill,   // SIGKILL to run-local.sh alone, which can then stop nothing itself
+};
+
 struct Ending {
     const char* name;
-    bool quit;      // the app quits through its tray menu; otherwise Ctrl+C in the terminal
-    int exit_code;  // of run-local.sh
+    End end;
+    int exit_code;  // of run-local.sh; -1 for killed by a signal
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) {
@@ -293,13 +300,16 @@ class OneWindowRun : public RunLocalRun, public ::testing::WithParamInterface<En
 
 TEST_P(OneWindowRun, LeavesNothingRunning) {
     const Ending ending = GetParam();
-    start({}, {{"mode", "window"}, {"quit", ending.quit}});
+    start({}, {{"mode", "window"}, {"quit", ending.end == End::kQuit}});
     const ScriptRun out = read_until_done(1, std::chrono::seconds(120));
     ASSERT_TRUE(out.report.done) << read_text(stderr_path());
     expect_passed(out.report, {"sign-in-form"});
     // What the terminal does on Ctrl+C: SIGINT to the job's process group.
-    if (!ending.quit) {
+    if (ending.end == End::kCtrlC) {
         ASSERT_EQ(kill(-run_local_->pid(), SIGINT), 0);
+    }
+    if (ending.end == End::kKill) {
+        ASSERT_EQ(kill(run_local_->pid(), SIGKILL), 0);
     }
     EXPECT_EQ(wait_for_end(std::chrono::seconds(60)), std::optional<int>(ending.exit_code))
         << read_text(stderr_path());
@@ -308,8 +318,9 @@ TEST_P(OneWindowRun, LeavesNothingRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, OneWindowRun,
-                         ::testing::Values(Ending{"QuitFromTheTray", true, 0},
-                                           Ending{"CtrlC", false, 130}),
+                         ::testing::Values(Ending{"QuitFromTheTray", End::kQuit, 0},
+                                           Ending{"CtrlC", End::kCtrlC, 130},
+                                           Ending{"KillOfRunLocal", End::kKill, -1}),
                          [](const auto& ending_info) { return ending_info.param.name; });
 
 }  // namespace

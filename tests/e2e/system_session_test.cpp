@@ -182,14 +182,20 @@ TEST_F(SessionRun, FriendsGroupsAndABan) {
     start_service();
     for (const char* name : {"ann_e2e", "bob_e2e", "carl_e2e"})
         add_approved_user(name, kPassword);
+    const fs::path attachment = home() / "waiting.txt";
+    write_text(attachment, "a send that waits for a friend\n");
+    InstanceOptions options = own_keyring();
+    options.dialogs = {json({{"paths", {attachment.string()}}}).dump()};
     start_app(
         "page_chats_friends.js",
         {{"username", "ann_e2e"}, {"bob", "bob_e2e"}, {"carl", "carl_e2e"}, {"owner", kOwner}},
-        own_keyring(), "ann");
+        options, "ann");
     const auto report = read_report(std::chrono::seconds(150), "ann");
     ASSERT_TRUE(report.done) << app_stderr("ann");
     expect_passed(report, {"signed-in",
                            "not-remembered",
+                           "first-load-failure-shown",
+                           "first-load-retried",
                            "no-chats-yet",
                            "friends-screen",
                            "request-sent",
@@ -225,10 +231,14 @@ TEST_F(SessionRun, FriendsGroupsAndABan) {
                            "group-state",
                            "group-remove-hidden",
                            "group-avatar-letters",
+                           "send-waits",
                            "remove-title",
                            "remove-info",
                            "remove-cancelled",
+                           "remove-result-not-in-open-chat",
+                           "remove-result-in-its-chat",
                            "friend-removed",
+                           "removed-chat-draft-released",
                            "banned",
                            "session-expired",
                            "signed-out-layout"});

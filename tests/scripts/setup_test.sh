@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# scripts/setup.sh against stand-ins for dpkg-query, apt-get, node and npm: what it asks apt and
-# npm for, and how it ends when the registry fails, stalls or the run is interrupted.
+# scripts/setup.sh against stand-ins for dpkg-query, dpkg, apt-get, node and npm: what it asks
+# apt and npm for, and how it ends when the registry fails, stalls or the run is interrupted.
 #   setup_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir="$(cd "${1:?usage: setup_test.sh SOURCE_DIR}" && pwd)"
@@ -52,6 +52,12 @@ cat >"$bin/node" <<'EOF'
 #!/bin/sh
 echo "${FAKE_NODE:-v20.19.0}"
 EOF
+# dpkg -S: the package that installed a file, here node when FAKE_NODE_PACKAGE names one.
+cat >"$bin/dpkg" <<'EOF'
+#!/bin/sh
+[ "$1" = -S ] && [ -n "${FAKE_NODE_PACKAGE:-}" ] && [ "$2" = "$FAKE/bin/node" ] || exit 1
+echo "$FAKE_NODE_PACKAGE: $2"
+EOF
 # npm as the real one behaves: Ctrl+C does not end a request under way.
 cat >"$bin/npm" <<'EOF'
 #!/bin/bash
@@ -81,6 +87,11 @@ run_setup() {
   env PATH="$bin:/usr/bin:/bin" FAKE="$work" bash "$tree/scripts/setup.sh" >"$work/out" 2>&1
 }
 calls() { [ -f "$work/$1.calls" ] && wc -l <"$work/$1.calls" || echo 0; }
+# The package names of apt's install call: its words but options and their values, one a line.
+asked_apt() {
+  sed -n 's/^install //p' "$work/apt.calls" 2>/dev/null | tr ' ' '\n' |
+    awk 'skip { skip = 0; next } $0 == "-o" { skip = 1; next } /^-/ || $0 == "" { next } { print }'
+}
 
 # apt: asked only for what is missing; a provided name counts as installed.
 installed_all >"$work/installed"
@@ -90,11 +101,17 @@ run_setup || fail "setup failed with every package installed: $(cat "$work/out")
 missing="$(sed -n 2p "$work/listed")"
 installed_all | grep -v "^$missing	" >"$work/installed"
 run_setup || fail "setup failed with one package missing: $(cat "$work/out")"
-# The package names of the install call: its words but options and their values.
-asked="$(sed -n 's/^install //p' "$work/apt.calls" 2>/dev/null | tr ' ' '\n' |
-  awk 'skip { skip = 0; next } $0 == "-o" { skip = 1; next } /^-/ || $0 == "" { next } { print }')"
+asked="$(asked_apt)"
 grep -q '^update' "$work/apt.calls" && [ "$asked" = "$missing" ] && ok ||
   fail "apt was not asked for exactly $missing: $(cat "$work/apt.calls" 2>&1)"
+# --page: only the page's own packages, whatever else is missing.
+grep -vxE 'nodejs|openssl|cmake' "$work/listed" | sed 's/$/\t/' >"$work/installed"
+rm -f "$work/apt.calls"
+env PATH="$bin:/usr/bin:/bin" FAKE="$work" bash "$tree/scripts/setup.sh" --page >"$work/out" 2>&1 ||
+  fail "setup --page failed: $(cat "$work/out")"
+asked="$(asked_apt)"
+[ "$(echo $asked)" = "openssl" ] && ok ||
+  fail "setup --page asked apt for '$(echo $asked)', not openssl alone"
 installed_all >"$work/installed"
 
 # npm ci: once, then only when what it installed from or what it installed changed.
@@ -115,12 +132,23 @@ echo '{"packages": {"b": {}}}' >"$tree/ui/node_modules/.package-lock.json"
 expect_ci 1 "npm's record of the installed packages changed"
 FAKE_NODE=v22.0.0 expect_ci 1 "another Node.js"
 
-# A Node.js too old for the page's build tools (Debian 12's own) is told before any install.
+# Node.js as Debian 12 and 13 carry it, or newer, builds the page; an older one is told before
+# any install. One that Debian's nodejs package put on PATH is upgraded with the other packages.
 echo '{"lockfileVersion": 3, "packages": {"f": {}}}' >"$tree/ui/package-lock.json"
-FAKE_NODE=v18.20.4 run_setup && fail "Node.js 18 ended in success"
-grep -q "need Node.js 20.19 or newer, with npm; this machine has Node.js v18.20.4" "$work/out" &&
-  [ "$(calls npm)" -eq 0 ] && ok || fail "Node.js 18: $(cat "$work/out"), npm ci calls $(calls npm)"
-FAKE_NODE=v20.9.0 run_setup && fail "Node.js 20.9 ended in success"
+FAKE_NODE=v18.20.4 expect_ci 1 "Debian 12's own Node.js"
+FAKE_NODE=v18.19.0 expect_ci 1 "the oldest Node.js the page's tools run on"
+echo '{"lockfileVersion": 3, "packages": {"g": {}}}' >"$tree/ui/package-lock.json"
+for old in v18.18.2 v16.20.2; do
+  FAKE_NODE=$old run_setup && fail "Node.js $old ended in success"
+  grep -q "need Node.js 18.19 or newer; the one on PATH is $bin/node (Node.js $old)" "$work/out" &&
+    [ "$(calls npm)" -eq 0 ] && [ "$(calls apt)" -eq 0 ] && ok ||
+    fail "Node.js $old: $(cat "$work/out"), npm ci calls $(calls npm), apt calls $(calls apt)"
+done
+FAKE_NODE=v18.13.0 FAKE_NODE_PACKAGE=nodejs run_setup &&
+  fail "Debian's old Node.js ended in success"
+asked="$(asked_apt)"
+[ "$asked" = nodejs ] && grep -q "need Node.js 18.19 or newer" "$work/out" && ok ||
+  fail "Debian's old Node.js: apt asked for '$asked', $(cat "$work/out")"
 
 # A failed install leaves nothing that passes for installed.
 echo '{"lockfileVersion": 3, "packages": {"c": {}}}' >"$tree/ui/package-lock.json"

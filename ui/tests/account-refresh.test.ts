@@ -1,5 +1,5 @@
 // Overlapping account refreshes over a fake service, with the offer handling that waits for one.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => {
   class FakeConnection {
@@ -62,7 +62,7 @@ beforeEach(() => {
   fake.FakeConnection.made = [];
   session = new Session({ username: 'me', token: 't', admin: false, owner: false }, 'me');
   session.chats.set('bob', ['bob']);
-  accounts = new AccountRefresh(session, { view, keepUnread: () => {}, showPictures: () => {}, expired: vi.fn() });
+  accounts = new AccountRefresh(session, { view, keepChats: () => {}, showPictures: () => {}, expired: vi.fn() });
   calls = new Calls(
     session,
     refreshAccount,
@@ -111,4 +111,69 @@ it('a run that newer ones overtook settles with the newest', async () => {
   await settled();
   expect(first).toBe(true);
   expect([...session.chats.keys()]).toEqual(['bob', 'erin']);
+});
+
+describe('a first load that fails', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const runs = () => fake.requests.filter((request) => request.path === 'members').length;
+  // Answers the latest run's `me` and `members`: both, or `members` with a failure.
+  async function answerLatest(failure?: unknown) {
+    const me = fake.requests.filter((request) => request.path === 'me').at(-1)!;
+    const members = fake.requests.filter((request) => request.path === 'members').at(-1)!;
+    me.resolve({ username: 'me' });
+    if (failure === undefined) members.resolve({ friends: ['bob'], incoming: [], outgoing: [], groups: [] });
+    else if (failure === 'malformed') members.resolve({ friends: 'bob' });
+    else members.reject(failure);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  }
+
+  it('is shown in place of the chats and tried again, waiting longer each time, until one succeeds', async () => {
+    session.chats.clear();
+    const shown: string[] = [];
+    const showChats = () => void shown.push(session.accountLoad);
+    accounts = new AccountRefresh(session, {
+      view: { ...view, showChats },
+      keepChats: () => {},
+      showPictures: () => {},
+      expired: vi.fn(),
+    });
+    expect(session.accountLoad).toBe('loading');
+    // Two 503s: the second try, 2.5 s after the first, fails too.
+    void refreshAccount();
+    await answerLatest(503);
+    expect(shown).toEqual([]);
+    vi.advanceTimersByTime(2500);
+    await answerLatest(503);
+    expect([session.accountLoad, shown]).toEqual(['failed', ['failed']]);
+    // Then waits of 3, 6 and 12 s: the first two end in a time-out and in a malformed answer.
+    vi.advanceTimersByTime(2999);
+    expect(runs()).toBe(2);
+    vi.advanceTimersByTime(1);
+    expect(runs()).toBe(3);
+    await answerLatest(new DOMException('The service did not answer in time.', 'TimeoutError'));
+    vi.advanceTimersByTime(5999);
+    expect(runs()).toBe(3);
+    vi.advanceTimersByTime(1);
+    await answerLatest('malformed');
+    vi.advanceTimersByTime(11_999);
+    expect(runs()).toBe(4);
+    vi.advanceTimersByTime(1);
+    await answerLatest();
+    expect([session.accountLoad, [...session.chats.keys()], shown.at(-1)]).toEqual(['loaded', ['bob'], 'loaded']);
+    // After the first good load a failed refresh keeps the chats and is not tried again by itself.
+    void refreshAccount();
+    await answerLatest(new DOMException('The service did not answer in time.', 'TimeoutError'));
+    vi.advanceTimersByTime(120_000);
+    expect([runs(), session.accountLoad]).toEqual([6, 'loaded']);
+  });
+
+  it('is not tried again once the session ended', async () => {
+    void refreshAccount();
+    await answerLatest(new DOMException('The service did not answer in time.', 'TimeoutError'));
+    session.end();
+    vi.advanceTimersByTime(120_000);
+    expect(runs()).toBe(1);
+  });
 });

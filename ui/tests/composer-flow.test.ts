@@ -411,6 +411,68 @@ describe('cleanups that fail', () => {
   });
 });
 
+describe('a chat that leaves the list', () => {
+  const listed = (...chats: string[]) => new Map(chats.map((chat) => [chat, [chat]]));
+
+  it('loses its waiting send and its draft, with the draft’s selections', async () => {
+    const waiting = await pickInto('alice', 'file');
+    element('send-direct').fire('click');
+    const drafted = await pickInto('bob', 'image', 'video');
+    await pickInto('carol', 'file');
+    composer.keepChats(listed('carol'));
+    expect(fake.released).toEqual([[...waiting, ...drafted].map((record) => record.selectionId)]);
+    expect([[...composer.pending], [...composer.drafts.keys()]]).toEqual([[], ['carol']]);
+    // Should it come back, nothing of before goes out without being asked again.
+    composer.update('me', 'alice', true, null);
+    composer.presence(new Set(['alice']));
+    await flush();
+    expect([begun, element('direct-state').textContent, element('send-direct').disabled]).toEqual([[], '', true]);
+    composer.keepChats(listed());
+    expect(composer.busyForUpdate()).toBe(false);
+  });
+
+  it('takes no files picked for it while it left', async () => {
+    composer.keepChats(listed('bob'));
+    composer.update('me', 'bob', false, null);
+    let answer: (value: unknown) => void = () => {};
+    fake.handlers.pick_source_files = () => new Promise((resolve) => (answer = resolve));
+    const picking = composer.pick();
+    composer.keepChats(listed());
+    const picked = records('image');
+    answer(picked);
+    await picking;
+    expect([fake.released, composer.drafts.size, composer.picking]).toEqual([[[picked[0]!.selectionId]], 0, false]);
+  });
+
+  it.each([
+    ['sent', true],
+    ['prepared', false],
+  ])('keeps the draft of a send being %s until that ends', async (_name, sent) => {
+    composer.presence(new Set(['bob']));
+    const picked = await pickInto('bob', 'file');
+    let answer: (value: unknown) => void = () => {};
+    if (!sent) fake.handlers.prepare_outbound = () => new Promise((resolve) => (answer = resolve));
+    const preparing = composer.prepare();
+    if (sent) await preparing;
+    expect(sent ? composer.active : composer.preparing).toBe('bob');
+    composer.keepChats(listed());
+    expect([fake.released, composer.drafts.get('bob')?.files]).toEqual([[], picked]);
+    // The send reaches nobody: the chat has no members left.
+    beginAnswer = false;
+    answer(100);
+    await preparing;
+    if (sent) {
+      composer.finished('bob');
+      composer.update('me', '', false, null);
+    }
+    expect([fake.released, composer.drafts.size, composer.busyForUpdate()]).toEqual([
+      [[picked[0]!.selectionId]],
+      0,
+      false,
+    ]);
+  });
+});
+
 it('keeps a mandatory update waiting while a draft exists', async () => {
   expect(composer.busyForUpdate()).toBe(false);
   await pickInto('bob', 'file');

@@ -1,5 +1,6 @@
 // The signalling socket over a fake WebSocket, with the real call registry behind it and fakes of
 // the connections, the account refresh and the service.
+import { getEventListeners } from 'node:events';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => {
@@ -262,5 +263,24 @@ describe('a reconnect', () => {
     vi.advanceTimersByTime(3000);
     await settled();
     expect([fake.request.mock.calls.length, sockets().length]).toEqual([0, 1]);
+  });
+
+  it('lets go of each closed socket, however long the service stays away', async () => {
+    const listening = (target: EventTarget) =>
+      ['open', 'message', 'close'].reduce((sum, type) => sum + getEventListeners(target, type).length, 0);
+    online();
+    const heldBySession = getEventListeners(session.signal, 'abort').length;
+    fake.request.mockRejectedValue(new TypeError('Failed to fetch'));
+    for (let attempt = 0; attempt < 20; attempt++) {
+      sockets().at(-1)!.close();
+      await settled();
+      vi.advanceTimersByTime(3000);
+      await settled();
+    }
+    expect(sockets()).toHaveLength(21);
+    expect(sockets().slice(0, -1).map(listening)).toEqual(Array<number>(20).fill(0));
+    expect(getEventListeners(session.signal, 'abort')).toHaveLength(heldBySession);
+    session.end();
+    expect(listening(sockets().at(-1)!)).toBe(0);
   });
 });

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,18 +19,19 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 
 // The handler only writes the signal's number into the pipe; the main thread reads it. A second
-// signal ends the process at once, for an exit that does not come.
+// signal ends the process at once, for an exit that does not come. Any thread may take a
+// signal, so the first is told from a second by one lock-free exchange.
 int wake_fds[2] = {-1, -1};
-volatile sig_atomic_t received = 0;
+std::atomic<int> received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
 void on_signal(int number) {
-    if (received != 0) {
+    if (received.exchange(number) != 0) {
         signal(number, SIG_DFL);
         raise(number);
         return;
     }
     const int saved = errno;
-    received = number;
     const unsigned char byte = static_cast<unsigned char>(number);
     (void)!write(wake_fds[1], &byte, 1);
     errno = saved;
@@ -62,7 +64,7 @@ void install_exit_signals() {
 }
 
 void end_by_exit_signal() {
-    const int number = received;
+    const int number = received.load();
     if (number == 0)
         return;
     std::fflush(nullptr);

@@ -143,8 +143,9 @@ class Installer : public ::testing::Test {
     std::string log() const { return read_text(home_ / "starts.log"); }
 
     // The environment of a person's session, and the command line that runs `installer`.
-    std::string command(const std::string& installer, const std::string& args) const {
-        return "env -i " + quoted("HOME=" + home_.string()) + " " +
+    std::string command(const std::string& installer, const std::string& args,
+                        const std::string& env = "") const {
+        return "env -i " + env + quoted("HOME=" + home_.string()) + " " +
                quoted("TMPDIR=" + tmp_.string()) + " PATH=/usr/sbin:/usr/bin:/sbin:/bin " +
                quoted(installers->files.at(installer).string()) + " " + args;
     }
@@ -160,8 +161,8 @@ class Installer : public ::testing::Test {
         return run_shell(line);
     }
 
-    Outcome run_shell(const std::string& script) {
-        const fs::path out = temp_.path() / "output.txt";
+    Outcome run_shell(const std::string& script, const std::string& output = "output.txt") {
+        const fs::path out = temp_.path() / output;
         const int status = std::system((script + " > " + quoted(out.string()) + " 2>&1").c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out)};
     }
@@ -361,6 +362,116 @@ TEST_F(Installer, AnInterruptedInstallLeavesThePreviousVersionAndTheNextOneClean
     ASSERT_EQ(install("0.3.0").status, 0);
     EXPECT_TRUE(current().starts_with("versions/0.3.0.")) << current();
     EXPECT_EQ(versions(), (std::vector<std::string>{first.substr(9), current().substr(9)}));
+}
+
+TEST_F(Installer, TwoInstallsAtOnceLeaveOneWorkingVersion) {
+    ASSERT_EQ(install("0.1.0").status, 0);
+    // As when two instances of the app each start the installer of one update.
+    for (int round = 0; round < 6; ++round) {
+        const std::string version = round % 2 == 0 ? "0.2.0" : "0.3.0";
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + version);
+        const auto gap = std::chrono::milliseconds(round * 6);
+        auto first = std::async(std::launch::async, [&] {
+            return run_shell(command(version, "-- --passive"), "first.txt");
+        });
+        std::this_thread::sleep_for(gap);
+        auto second = std::async(std::launch::async, [&] {
+            return run_shell(command(version, "-- --passive"), "second.txt");
+        });
+        for (auto* outcome : {&first, &second}) {
+            const auto done = outcome->get();
+            EXPECT_EQ(done.status, 0) << done.output;
+        }
+        EXPECT_TRUE(current().starts_with("versions/" + version + ".")) << current();
+        EXPECT_EQ(read_text(root() / "current/VERSION"), version + "\n");
+        EXPECT_EQ(fs::status(root() / "current/brindlecap").permissions() & fs::perms::owner_exec,
+                  fs::perms::owner_exec);
+        const auto names = versions();
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [&](const std::string& n) { return n.starts_with(version + "."); }),
+                  1)
+            << ::testing::PrintToString(names);
+        EXPECT_LE(names.size(), 2u) << ::testing::PrintToString(names);
+    }
+}
+
+// Root only: folders of another user, and a process-id namespace of its own so that the ids the
+// archive would use are known ahead.
+TEST_F(Installer, UnpacksWhereNoOtherUserCanMakeTheFolderFirst) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make folders of another user";
+    // The temporary folder is shared as /tmp is, and holds selfgz<pid> of another user for every
+    // process id the installer may get.
+    ASSERT_EQ(::chmod(tmp_.c_str(), 01777), 0);
+    for (int pid = 1; pid <= 300; ++pid) {
+        const fs::path taken = tmp_ / ("selfgz" + std::to_string(pid));
+        fs::create_directory(taken);
+        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    }
+    const auto outcome =
+        run_shell("unshare --pid --fork sh -c " + quoted(command("0.1.0", "-- --passive")));
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(read_text(root() / "current/VERSION"), "0.1.0\n");
+    // Nothing of the install is left in it, and the other user's folders are as they were.
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(tmp_)) {
+        EXPECT_TRUE(e.path().filename().string().starts_with("selfgz")) << e.path();
+        EXPECT_TRUE(fs::is_empty(e.path())) << e.path();
+        ++left;
+    }
+    EXPECT_EQ(left, 300u);
+}
+
+TEST_F(Installer, RefusesAFolderBelowOneAnotherUserCanChange) {
+    const uid_t me = ::geteuid();
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;       // of the shared folder
+        uid_t data_owner;  // of the data folder inside it
+        bool through_link;
+        bool installs;
+    };
+    std::vector<Case> cases = {
+        {"others may write", 0777, me, me, false, false},
+        {"others may write, reached through a link", 0777, me, me, true, false},
+        {"sticky, the data folder is mine", 01777, me, me, false, true},
+    };
+    if (me == 0) {
+        cases.push_back({"another user's folder", 0755, 65534, me, false, false});
+        cases.push_back({"sticky, the data folder is theirs", 01777, me, 65534, false, false});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path shared = temp_.path() / "shared";
+        const fs::path data = shared / "data";
+        fs::create_directories(data);
+        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(data.c_str(), c.data_owner, static_cast<gid_t>(-1)), 0);
+        fs::path given = data;
+        if (c.through_link) {
+            given = home_ / "data-link";
+            fs::create_directory_symlink(data, given);
+        }
+        const auto outcome = run_shell(
+            command("0.1.0", "-- --passive", quoted("XDG_DATA_HOME=" + given.string()) + " "));
+        if (c.installs) {
+            EXPECT_EQ(outcome.status, 0) << outcome.output;
+            EXPECT_TRUE(fs::exists(given / "brindlecap/current/brindlecap"));
+        } else {
+            EXPECT_EQ(outcome.status, 1) << outcome.output;
+            EXPECT_NE(outcome.output.find("another user can write to " + shared.string() + "."),
+                      std::string::npos)
+                << outcome.output;
+            EXPECT_FALSE(fs::exists(data / "brindlecap"));
+        }
+        ::chown(data.c_str(), me, static_cast<gid_t>(-1));
+        ::chown(shared.c_str(), me, static_cast<gid_t>(-1));
+        fs::remove_all(shared);
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+    }
 }
 
 // Root only: a small disk of its own in a private mount namespace.

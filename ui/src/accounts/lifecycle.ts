@@ -156,7 +156,10 @@ export class SessionLifecycle implements SessionSource {
     const expired = (): void => void this.signOut(false);
     const refresh = new AccountRefresh(session, {
       view: panels.accountView(() => chats.showChats()),
-      keepUnread: (kept) => unread.keep(kept),
+      keepChats: (listed) => {
+        unread.keep(listed);
+        composer.keepChats(listed);
+      },
       showPictures: (base, token, username, avatars) => pictures.setAvatarAccount(base, token, username, avatars),
       expired,
     });

@@ -122,6 +122,7 @@ export async function start(): Promise<void> {
     showScreen: (sectionId, chatKey) => chats.showScreen(sectionId, chatKey),
     shown: (sectionId) => chats.shown(sectionId),
     openChat: () => chats.openChat,
+    chatStatus: (chatKey, text) => composer.status(chatKey, text),
   });
   new AvatarEditor(pictures);
   // Busy: a call runs or the composer holds work.

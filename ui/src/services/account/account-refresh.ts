@@ -1,7 +1,12 @@
 // Reloading the account's social data from the service, for one session: chats, friend
 // requests, the group panel's friends and, for administrators, the account list.
 import type { Session } from '../session/session.ts';
-import { REFRESH_RETRY_DELAY_MS, mayRetryRefresh } from '../session/retry-rules.ts';
+import {
+  FIRST_LOAD_RETRY_DELAY_MS,
+  REFRESH_RETRY_DELAY_MS,
+  mayRetryRefresh,
+  nextRestoreDelay,
+} from '../session/retry-rules.ts';
 import { serviceBase, serviceRequest } from '../session/service-client.ts';
 import { buildChats, readAdminAccounts, readMe, readMembers } from './account-rules.ts';
 import type { AdminAccount, MembersAnswer } from './account-rules.ts';
@@ -26,8 +31,9 @@ export interface AccountView {
 
 export interface AccountRefreshHost {
   view: AccountView;
-  // The unread counts keep only entries of chats that still exist with their sender.
-  keepUnread(chats: Map<string, string[]>): void;
+  // The chats are listed anew: what the page holds per chat (unread counts, drafts, waiting
+  // sends) keeps to them.
+  keepChats(chats: Map<string, string[]>): void;
   // The pictures of the account and its friends.
   showPictures(base: string, token: string, username: string, avatars: Record<string, string>): void;
   // The service no longer takes the token.
@@ -37,8 +43,10 @@ export interface AccountRefreshHost {
 export class AccountRefresh {
   // Only the latest run draws; a run's answers are dropped once a newer one started.
   private refreshCounter = 0;
-  // Clears the one pending second try; a newer run or the session's end ends it.
+  // Clears the one pending try again; a newer run or the session's end ends it.
   private clearRetry: () => void = () => {};
+  // The wait before the next try of a first load that failed; it grows with every failure.
+  private firstLoadDelay = FIRST_LOAD_RETRY_DELAY_MS;
   // Settles when the latest run has ended. Whoever waits for a run that a newer one overtook waits
   // for the newer one instead: its answers are the ones that stand.
   private latestRun: Promise<void> = Promise.resolve();
@@ -81,7 +89,8 @@ export class AccountRefresh {
 
       session.chats.clear();
       for (const [chatKey, names] of buildChats(members, me.username)) session.chats.set(chatKey, names);
-      this.host.keepUnread(session.chats);
+      session.accountLoad = 'loaded';
+      this.host.keepChats(session.chats);
       for (const [user, entry] of [...session.calls]) {
         if (!session.chats.get(entry.key)?.includes(user)) entry.call.stop('Sharing access changed.');
       }
@@ -113,9 +122,23 @@ export class AccountRefresh {
         });
       } else {
         view.showRefreshFailure();
+        if (session.accountLoad !== 'loaded') this.retryFirstLoad(current);
       }
     } finally {
       settle();
     }
+  }
+
+  // Until the sign-in's first good load the chat list shows the failure, and the load is tried
+  // again by itself, each time after a longer wait.
+  private retryFirstLoad(current: () => boolean): void {
+    this.session.accountLoad = 'failed';
+    this.host.view.showChats();
+    const delay = this.firstLoadDelay;
+    this.firstLoadDelay = nextRestoreDelay(delay);
+    this.clearRetry = this.session.later(delay, () => {
+      this.clearRetry = () => {};
+      if (current()) void this.refreshAccount(false);
+    });
   }
 }

@@ -4,6 +4,8 @@ import { isBusyStatus, isNetworkFailure } from './service-client.ts';
 export const FIRST_RESTORE_DELAY_MS = 3000;
 const LONGEST_RESTORE_DELAY_MS = 60_000;
 export const REFRESH_RETRY_DELAY_MS = 2500;
+// Until the first good account load of a sign-in, it is tried again with the restore's waits.
+export const FIRST_LOAD_RETRY_DELAY_MS = FIRST_RESTORE_DELAY_MS;
 
 // What a failed restore of the saved session leads to: the token is dead, the service cannot be
 // reached right now (try again later), or anything else (shown as it is).
@@ -15,7 +17,8 @@ export function restoreFailureKind(failure: unknown): RestoreFailure {
   return 'other';
 }
 
-// The wait before the attempt after one that waited `delay`: doubled, at most a minute.
+// The wait before the attempt after one that waited `delay`: doubled, at most a minute. The same
+// for a failed first account load.
 export function nextRestoreDelay(delay: number): number {
   return Math.min(delay * 2, LONGEST_RESTORE_DELAY_MS);
 }

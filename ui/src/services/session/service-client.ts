@@ -54,9 +54,12 @@ export async function serviceRequest<T = unknown>(path: string, token?: string, 
   }
 }
 
+// A request that got no usable answer: no connection, no answer in time, or a malformed one.
+export const UNREACHABLE_TEXT = 'Could not reach the Brindlecap server.';
+
 // The user's text for a failed request.
 export function requestErrorText(failure: unknown): string {
-  if (typeof failure !== 'number') return 'Could not reach the Brindlecap server.';
+  if (typeof failure !== 'number') return UNREACHABLE_TEXT;
   if (failure === 429) return 'Too many requests. Try again later.';
   if (failure === 401) return 'Check your username, password and account approval.';
   if (failure === 403) return 'You don’t have permission for this action.';

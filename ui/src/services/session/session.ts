@@ -27,6 +27,9 @@ export class Session implements Account {
   activeProfile: string;
   // Chat key → the other members (the own name left out). Written by the account refresh.
   readonly chats = new Map<string, string[]>();
+  // The account refresh's first good load of this sign-in: still to come, done, or failed so far
+  // (the chat list then says so, and the refresh tries again by itself).
+  accountLoad: 'loading' | 'loaded' | 'failed' = 'loading';
   // Written by the signalling socket's presence frames.
   readonly onlineUsers = new Set<string>();
   // The call registry: peer name → its one call. Written by the calls and the fan-out.

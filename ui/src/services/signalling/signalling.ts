@@ -18,6 +18,9 @@ export interface SignallingHost {
 }
 
 export class Signalling {
+  // The listeners of the socket in `signalSocket`; at most one socket is open at a time.
+  private listeners: AbortController | null = null;
+
   constructor(
     private readonly session: Session,
     private readonly refreshAccount: () => Promise<void>,
@@ -34,8 +37,11 @@ export class Signalling {
     const socket = new WebSocket(signalUrl());
     session.signalSocket = socket;
     let firstPresence = true;
-    // The socket's listeners end with the session; a socket replaced meanwhile is ignored.
-    const { signal } = session;
+    // The socket's listeners end when it closes or the session ends, whichever comes first, so a
+    // closed socket is let go at once; a socket replaced meanwhile is ignored.
+    const listeners = new AbortController();
+    this.listeners = listeners;
+    const { signal } = listeners;
 
     socket.addEventListener(
       'open',
@@ -76,6 +82,7 @@ export class Signalling {
     socket.addEventListener(
       'close',
       () => {
+        listeners.abort();
         if (socket !== session.signalSocket) return;
         session.signalSocket = null;
         session.onlineUsers.clear();
@@ -109,6 +116,7 @@ export class Signalling {
     const session = this.session;
     const socket = session.signalSocket;
     session.signalSocket = null;
+    this.listeners?.abort();
     socket?.close();
     session.onlineUsers.clear();
     this.calls.stopCalls(undefined);

@@ -3,6 +3,7 @@
 import { byId, el } from '../../base/dom.ts';
 import type { Pictures } from '../../services/pictures/pictures.ts';
 import { isGroupChat } from '../../services/session/chat-keys.ts';
+import { UNREACHABLE_TEXT } from '../../services/session/service-client.ts';
 import type { SessionSource } from '../../services/session/session.ts';
 import type { UnreadTracker } from '../../services/session/unread.ts';
 import './chats.css';
@@ -144,7 +145,13 @@ export class ChatsView {
     const openChat = this.openChat;
     const directory = byId('directory');
     directory.replaceChildren();
-    byId('empty-chats').hidden = chats.size > 0;
+    // Until the sign-in's first good account load the list cannot say that there are no chats;
+    // a failed load says so instead, while it is tried again.
+    const load = session?.accountLoad ?? 'loaded';
+    byId('empty-chats').hidden = chats.size > 0 || load !== 'loaded';
+    const failure = byId('chats-failure');
+    failure.hidden = load !== 'failed';
+    failure.textContent = load === 'failed' ? UNREACHABLE_TEXT : '';
     // Most recently active first; a stable sort keeps the service's order among equals.
     const activity = session?.chatActivity;
     const ordered = [...chats].sort(([a], [b]) => (activity?.get(b) ?? 0) - (activity?.get(a) ?? 0));

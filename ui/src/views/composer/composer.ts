@@ -57,6 +57,8 @@ export class Composer {
   readonly restored = new Map<string, Promise<SentPostEntry[]>>();
   readonly sent = new Map<string, SentPostEntry[]>();
   readonly messages = new Map<string, string>();
+  // The chats of the latest listing; null until the first one of a sign-in.
+  private listed: ReadonlySet<string> | null = null;
   readonly feed: HTMLElement;
   readonly draft: HTMLElement;
   readonly caption: HTMLTextAreaElement;
@@ -190,7 +192,41 @@ export class Composer {
 
   finished(chat: string): void {
     if (!this.preparing) this.release(chat);
+    if (chat !== this.preparing) this.forgetIfUnlisted(chat);
     if (chat === this.peer) void this.history();
+  }
+
+  // The chats listed now. One that left the list (a friendship removed, a group gone) loses its
+  // waiting send and its draft, whose selections are released; a send being prepared or sent
+  // ends as it would anyway.
+  keepChats(chats: ReadonlyMap<string, unknown>): void {
+    const listed = new Set(chats.keys());
+    this.listed = listed;
+    const gone = [...new Set([...this.pending, ...this.drafts.keys()])].filter(
+      (chat) => !listed.has(chat) && chat !== this.preparing && chat !== this.active,
+    );
+    this.forget(gone);
+  }
+
+  // The send of a chat that left the list while it was prepared or sent has ended: nothing of the
+  // chat stays.
+  private forgetIfUnlisted(chat: string): void {
+    if (this.listed && !this.listed.has(chat)) this.forget([chat]);
+  }
+
+  // Waiting sends, drafts (their selections released) and status texts of chats no longer listed.
+  private forget(chats: readonly string[]): void {
+    if (!chats.length) return;
+    const records: PreviewRecord[] = [];
+    for (const chat of chats) {
+      this.pending.delete(chat);
+      records.push(...(this.drafts.get(chat)?.files ?? []));
+      this.drafts.delete(chat);
+      this.messages.delete(chat);
+    }
+    if (records.length) releaseSelections(records).catch(() => {});
+    if (chats.includes(this.peer)) this.paintDraft();
+    else this.controls();
   }
 
   busyForUpdate(): boolean {
@@ -212,6 +248,7 @@ export class Composer {
     this.sent.clear();
     this.messages.clear();
     this.drafts.clear();
+    this.listed = null;
     this.update('', '', false, null);
   }
 
@@ -230,9 +267,12 @@ export class Composer {
       if (picked && picked.length) {
         const draft = this.drafts.get(chat);
         const files = [...(draft?.files ?? []), ...picked];
-        if (generation !== this.generation || files.length > MAX_DRAFT_FILES) {
+        if (generation !== this.generation || (this.listed && !this.listed.has(chat))) {
+          // Picked across a sign-out, or for a chat that left the list meanwhile: nothing to keep.
           releaseSelections(picked).catch(() => {});
-          if (generation === this.generation) this.status(chat, 'Select up to ten files.');
+        } else if (files.length > MAX_DRAFT_FILES) {
+          releaseSelections(picked).catch(() => {});
+          this.status(chat, 'Select up to ten files.');
         } else {
           this.drafts.set(chat, { files, caption: draft?.caption ?? '' });
           if (chat === this.peer) this.paintDraft();
@@ -307,6 +347,7 @@ export class Composer {
       if (this.cancelling && this.drafts.get(chat) === draft) this.status(chat, 'Cancelled · Draft kept');
       this.encoding = null;
       this.preparing = null;
+      if (!started) this.forgetIfUnlisted(chat);
       queueMicrotask(() => this.drain());
       this.controls();
     }

@@ -17,7 +17,12 @@ export interface PanelsHost {
   showScreen: (sectionId: string, chatKey?: string) => void;
   shown: (sectionId: string) => boolean;
   openChat: () => string;
+  // Sets a chat's status line: the composer's, shown whenever that chat is open.
+  chatStatus: (chatKey: string, text: string) => void;
 }
+
+// Where an action's result is told: a feedback element of the panels by id, or a chat's status.
+type Feedback = string | ((text: string) => void);
 
 function checkedFriends(): string[] {
   return [...byId('group-members').querySelectorAll<HTMLInputElement>('input[name="members"]')]
@@ -199,10 +204,11 @@ export class PanelsView {
       () => {
         const friend = host.openChat();
         if (!friend) return;
+        // The result belongs to the removed friend's chat, whichever chat is open when it comes.
         void this.accountAction(
           'friends',
           { action: 'remove', username: friend },
-          'direct-state',
+          (text) => host.chatStatus(friend, text),
           '',
           `Remove ${friend}?`,
         );
@@ -215,14 +221,19 @@ export class PanelsView {
   readonly accountAction = async (
     path: string,
     body: object,
-    feedbackId: string,
+    feedbackTo: Feedback,
     successText: string,
     title?: string,
   ): Promise<void> => {
     const { sessions, refreshAccount, showScreen } = this.host;
     const session = sessions.current;
     if (!session) return;
-    const feedback = byId(feedbackId);
+    const feedback =
+      typeof feedbackTo === 'string'
+        ? (text: string) => {
+            byId(feedbackTo).textContent = text;
+          }
+        : feedbackTo;
     if (title !== undefined) {
       const confirmed = await confirmAction(title, path);
       if (!confirmed || session !== sessions.current) return;
@@ -230,7 +241,7 @@ export class PanelsView {
     try {
       const answer = await serviceRequest<{ id?: unknown } | undefined>(path, session.token, body);
       if (session !== sessions.current) return;
-      feedback.textContent = successText;
+      feedback(successText);
       await refreshAccount(session);
       if (path !== 'groups' || typeof answer?.id !== 'string' || session !== sessions.current) return;
       // A new group's chat opens once a reload lists it.
@@ -244,7 +255,7 @@ export class PanelsView {
       filterGroupFriends();
       showScreen('live-chat', chatKey);
     } catch (failure) {
-      if (session === sessions.current) feedback.textContent = requestErrorText(failure);
+      if (session === sessions.current) feedback(requestErrorText(failure));
     }
   };
 

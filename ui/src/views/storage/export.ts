@@ -24,7 +24,7 @@ export function exportResultText(result: ExportResult, count: number): string {
 // While a batch (or another change of what is stored) runs the manager cannot be closed: Escape
 // is swallowed.
 export function blocksEscape(manager: StorageModel): boolean {
-  return manager.changes > 0;
+  return manager.changing;
 }
 
 async function downloadSelected(self: StorageView): Promise<void> {

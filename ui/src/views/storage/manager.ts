@@ -52,6 +52,7 @@ export class StorageManager implements StorageView {
   reset(): void {
     const manager = this.model;
     manager.nextView();
+    manager.dropHolds();
     closeIfOpen('storage-export');
     closeIfOpen('storage-confirm');
     closeIfOpen('storage-dialog');

@@ -19,8 +19,9 @@ export class StorageModel {
   view = 0;
   // One operation at a time; set and cleared by the operations, not by a reset.
   busy = false;
-  // Operations under way that change what is stored; the manager cannot be closed meanwhile.
-  changes = 0;
+  // Operations under way that change what is stored; the manager cannot be closed meanwhile. A
+  // reset forgets them: what they still do belongs to a view that is gone.
+  private readonly holds = new Set<object>();
 
   constructor(
     // The active profile, or null without one.
@@ -41,15 +42,24 @@ export class StorageModel {
   // An export, a removal, a quota save or a gallery deletion begins: until the returned function
   // runs, the manager cannot be closed, so it is never reopened on what was stored before.
   holdOpen(): () => void {
-    this.changes++;
+    const hold = {};
+    this.holds.add(hold);
     byId<HTMLButtonElement>('storage-close').disabled = true;
-    let released = false;
     return () => {
-      if (released) return;
-      released = true;
-      this.changes--;
-      if (this.changes === 0) byId<HTMLButtonElement>('storage-close').disabled = false;
+      if (!this.holds.delete(hold)) return;
+      if (this.holds.size === 0) byId<HTMLButtonElement>('storage-close').disabled = false;
     };
+  }
+
+  // Whether a change of what is stored is under way.
+  get changing(): boolean {
+    return this.holds.size > 0;
+  }
+
+  // A reset: the manager can be closed again, and a release from before it does nothing.
+  dropHolds(): void {
+    this.holds.clear();
+    byId<HTMLButtonElement>('storage-close').disabled = false;
   }
 
   visibleItems(): StorageItem[] {

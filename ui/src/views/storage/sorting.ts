@@ -28,6 +28,8 @@ export function nextSort(current: SortOrder, key: SortKey): SortOrder {
 
 export function compareItems(
   key: SortKey,
+  // Intl.Collator's compare comes bound to its collator.
+  // eslint-disable-next-line @typescript-eslint/unbound-method
   compareText: (a: string, b: string) => number = new Intl.Collator().compare,
 ): (a: StorageItem, b: StorageItem) => number {
   if (key === 'peer' || key === 'kind') return (a, b) => compareText(a[key], b[key]);
