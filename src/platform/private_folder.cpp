@@ -1,9 +1,13 @@
 #include "platform/private_folder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "platform/file.hpp"
 
 namespace brindlecap::platform {
 
@@ -11,15 +15,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool tighten(const fs::path& path, mode_t mode) {
+// The entry itself, never what a symbolic link points to: it must be this user's and of the
+// kind asked for; then group and other access go, through the same handle.
+bool tighten(const fs::path& path, bool want_folder, mode_t mode) {
+    File entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.is_open())
+        return false;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::fstat(entry.fd(), &st) != 0)
+        return false;
+    if (want_folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_uid != ::geteuid())
         return false;
     if ((st.st_mode & 077) == 0)
         return true;
-    if (st.st_uid != ::geteuid())
-        return false;
-    return ::chmod(path.c_str(), mode) == 0;
+    // A path-only handle takes no fchmod; its name under /proc reaches the very same file.
+    const std::string by_handle = "/proc/self/fd/" + std::to_string(entry.fd());
+    return ::chmod(by_handle.c_str(), mode) == 0;
 }
 
 }  // namespace
@@ -38,14 +51,12 @@ bool make_private_folder(const fs::path& folder) {
         }
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
-        if (::lstat(folder.c_str(), &st) != 0)
-            return false;
     }
-    return S_ISDIR(st.st_mode) && tighten(folder, 0700);
+    return tighten(folder, true, 0700);
 }
 
 bool make_private_file(const fs::path& file) {
-    return tighten(file, 0600);
+    return tighten(file, false, 0600);
 }
 
 }  // namespace brindlecap::platform

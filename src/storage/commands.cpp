@@ -67,9 +67,10 @@ void register_storage_commands(CommandSet& set) {
     set.define("receive_finish", [](CommandContext& c) {
         auto profile = c.args.text("profile");
         auto id = c.args.text("id");
+        auto digest = c.args.optional_text("digest");
         if (c.args.refusal())
             return fw::CommandReply::reject(*c.args.refusal());
-        return reply_null(storage::receive_finish(c.store, profile, id));
+        return reply_null(storage::receive_finish(c.store, profile, id, digest));
     });
 
     set.define("received_files", [](CommandContext& c) {

@@ -1,6 +1,7 @@
 #include "storage/receives.hpp"
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,10 @@
 #include <vector>
 
 #include "lib/app_config.hpp"
+#include "platform/clock.hpp"
 #include "platform/entry.hpp"
+#include "platform/network_fs.hpp"
+#include "storage/item_deletion.hpp"
 
 namespace brindlecap::storage {
 
@@ -21,6 +25,25 @@ namespace {
 
 Failure storage_failure() {
     return fail(kStorageMessage);
+}
+
+// On a network file system an advisory lock may be known to one machine only, so a partial item
+// written to in the last minutes may be a receive of an instance elsewhere.
+constexpr std::int64_t kRecentPartialMs = 10 * 60 * 1000;
+
+bool modified_recently(const platform::File& file) {
+    struct stat st {};
+    auto now = platform::unix_time_ms();
+    if (::fstat(file.fd(), &st) != 0 || !now)
+        return true;
+    const std::int64_t modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return modified > static_cast<std::int64_t>(*now) - kRecentPartialMs;
+}
+
+// On a local disk the lock tells, so that what a process killed a moment ago left goes at once.
+bool maybe_in_use_elsewhere(const platform::File& file) {
+    return platform::on_network_file_system(file.fd()) && modified_recently(file);
 }
 
 }  // namespace
@@ -59,6 +82,18 @@ bool valid_profile_name(std::string_view name) {
             return false;
     }
     return true;
+}
+
+Status hold_new_partial_item(platform::File& file) {
+    // Another instance's activation may have taken the new file for a leftover in the instant
+    // before this lock: then it holds the lock, or has unlinked the file already. Where the file
+    // system has no such locks, the sweep's age rule alone keeps the file.
+    if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return storage_failure();
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0 || st.st_nlink == 0)
+        return storage_failure();
+    return {};
 }
 
 Status set_active_profile(Receives& state, const std::optional<std::string>& name) {
@@ -217,9 +252,11 @@ void delete_abandoned_partial_items(const Receives& state, const fs::path& folde
         if (!path)
             continue;
         auto opened = platform::open_regular_file(*path);
-        // A receive of a running process holds its partial item locked.
-        if (opened && opened->file.try_lock_exclusive())
-            ::unlink(path->c_str());
+        if (!opened || maybe_in_use_elsewhere(opened->file))
+            continue;
+        // A receive of a running process holds its partial item locked; a name that has come to
+        // name another file since it was opened is left alone too.
+        (void)delete_held_item(opened->file, *path);
     }
 }
 

@@ -56,12 +56,16 @@ Result<std::unique_lock<std::mutex>> lock_profile_store(Receives& state, std::st
 Status check_entry_kind(const std::filesystem::path& path, bool want_folder);
 Result<std::filesystem::path> item_path(const std::filesystem::path& folder, std::string_view id,
                                         std::string_view extension);
+// Takes the lock of a partial item just created, which tells the activation of another process
+// that it is in use; fails when that lock is refused or the file has lost its name meanwhile.
+Status hold_new_partial_item(platform::File& file);
 // Closes the entry's file and deletes its partial item; never reports anything.
 void drop_active_receive(ActiveReceive& receive);
 // Deletes "<id>.part" in the folder when it is a plain file there; failures are ignored.
 void delete_partial_item(const std::filesystem::path& folder, std::string_view id);
 // Under the lock. Deletes the partial items in a profile's folder that no receive holds: those a
-// process left when it ended in the middle of a receive. Failures are ignored.
+// process left when it ended in the middle of a receive. On a network file system, one modified
+// in the last minutes may still be another instance's and stays. Failures are ignored.
 void delete_abandoned_partial_items(const Receives& state, const std::filesystem::path& folder,
                                     std::string_view profile);
 

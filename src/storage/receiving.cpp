@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "storage/free_space.hpp"
@@ -23,6 +27,30 @@ namespace {
 using Key = std::pair<std::string, std::string>;
 
 constexpr std::uint64_t kWritebackStretch = 8U << 20;
+
+#ifdef BRINDLECAP_TEST_HOOKS
+// Whole-system runs arm the fault for a whole instance.
+std::uint64_t flip_from_environment() {
+    const char* nth = std::getenv("BRINDLECAP_TEST_FLIP_WRITE");
+    return nth ? std::strtoull(nth, nullptr, 10) : 0;
+}
+
+std::atomic<std::uint64_t> flip_countdown{flip_from_environment()};
+std::function<void(const fs::path&)> partial_item_created;
+
+// The bytes to store: the given ones, or a copy with one byte flipped when the fault is due.
+std::span<const std::uint8_t> injected_fault(std::span<const std::uint8_t> bytes,
+                                             std::vector<std::uint8_t>& copy) {
+    std::uint64_t left = flip_countdown.load();
+    while (left != 0 && !flip_countdown.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left != 1 || bytes.empty())
+        return bytes;
+    copy.assign(bytes.begin(), bytes.end());
+    copy[copy.size() / 2] ^= 0x01;
+    return copy;
+}
+#endif
 
 Key key_of(std::string_view profile, std::string_view id) {
     return {std::string(profile), std::string(id)};
@@ -41,12 +69,21 @@ Result<ActiveReceive> create_partial_item(const fs::path& folder, const std::str
     if (header.size() > kMaxHeaderBytes)
         return fail(kStorageMessage);
 
-    auto file = platform::File::create_new(folder / (receipt.id + ".part"));
+    const fs::path path = folder / (receipt.id + ".part");
+    auto file = platform::File::create_new(path);
     if (!file)
         return fail(kStorageMessage);
+#ifdef BRINDLECAP_TEST_HOOKS
+    if (partial_item_created)
+        partial_item_created(path);
+#endif
     // Held while the receive lasts, so that the activation of another process leaves the file
-    // alone (delete_abandoned_partial_items). Only that protection is lost without it.
-    (void)file->try_lock_exclusive();
+    // alone (delete_abandoned_partial_items).
+    if (!hold_new_partial_item(*file)) {
+        file->close();
+        delete_partial_item(folder, receipt.id);
+        return fail(kStorageMessage);
+    }
     ActiveReceive entry;
     entry.profile = profile;
     entry.id = receipt.id;
@@ -55,6 +92,7 @@ Result<ActiveReceive> create_partial_item(const fs::path& folder, const std::str
     entry.size_bytes = receipt.size_bytes;
     entry.payload_offset = kContainerPrefixBytes + header.size();
     entry.kind = receipt.kind;
+    crypto_hash_sha256_init(&entry.written_hash);
 
     std::string prefix(kContainerMagic);
     auto length = static_cast<std::uint32_t>(header.size());
@@ -74,9 +112,14 @@ Status write_chunk(ActiveReceive& entry, std::uint64_t offset,
         bytes.size() > entry.size_bytes - entry.received) {
         return fail(kInvalidChunkMessage);
     }
+#ifdef BRINDLECAP_TEST_HOOKS
+    std::vector<std::uint8_t> faulty;
+    bytes = injected_fault(bytes, faulty);
+#endif
     if (!entry.file.write_all_at(bytes.data(), bytes.size(), entry.payload_offset + offset)) {
         return fail(kStorageMessage);
     }
+    crypto_hash_sha256_update(&entry.written_hash, bytes.data(), bytes.size());
     entry.received = offset + bytes.size();
     // Hand finished stretches to the disk as they complete, so the final flush stays short and
     // a large receive does not pile up dirty memory.
@@ -99,12 +142,22 @@ bool rename_into_place(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-Status finish_receive(ActiveReceive& entry) {
+bool written_digest_is(ActiveReceive& entry, std::string_view digest) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
+    crypto_hash_sha256_final(&entry.written_hash, hash.data());
+    std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+    return digest == std::string_view(hex.data(), hex.size() - 1);
+}
+
+Status finish_receive(ActiveReceive& entry, std::optional<std::string_view> digest) {
     auto quota = read_quota(entry.folder);
     if (!quota)
         return quota.failure();
     if (entry.received != entry.size_bytes)
         return fail(kIncompleteMessage);
+    if (digest && !written_digest_is(entry, *digest))
+        return fail(kIntegrityMessage);
     // Kept open (and so locked) until the partial item has its final name.
     platform::File file = std::move(entry.file);
     if (!file.sync())
@@ -219,7 +272,18 @@ Status receive_chunk(Receives& state, std::string_view profile, std::string_view
     return written;
 }
 
-Status receive_finish(Receives& state, std::string_view profile, std::string_view id) {
+#ifdef BRINDLECAP_TEST_HOOKS
+void flip_byte_in_write(std::uint64_t nth) {
+    flip_countdown.store(nth);
+}
+
+void on_partial_item_created(std::function<void(const std::filesystem::path&)> hook) {
+    partial_item_created = std::move(hook);
+}
+#endif
+
+Status receive_finish(Receives& state, std::string_view profile, std::string_view id,
+                      std::optional<std::string_view> digest) {
     std::lock_guard lock(state.mutex);
     if (!profile_is_active(state, profile))
         return fail(kStorageMessage);
@@ -228,7 +292,7 @@ Status receive_finish(Receives& state, std::string_view profile, std::string_vie
         return fail(kStorageMessage);
     ActiveReceive entry = std::move(found->second);
     state.receives.erase(found);
-    auto finished = finish_receive(entry);
+    auto finished = finish_receive(entry, digest);
     if (!finished)
         drop_active_receive(entry);
     return finished;

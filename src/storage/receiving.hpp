@@ -3,6 +3,8 @@
 // "<id>.blc", with the quota consulted at both ends. All file work runs under the Receives lock.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +23,9 @@ inline constexpr const char* kInvalidChunkMessage = "Invalid transfer chunk.";
 inline constexpr const char* kIncompleteMessage = "Incomplete transfer.";
 inline constexpr const char* kUnrecognizedCleanupMessage =
     "Only recognized media can trigger automatic cleanup.";
+// The bytes stored are not those the sender hashed.
+inline constexpr const char* kIntegrityMessage =
+    "Transfer failed. Check file access and integrity.";
 
 struct ReceiveRequest {
     std::string profile;
@@ -36,10 +41,22 @@ struct ReceiveRequest {
 Result<std::string> receive_begin(Receives& state, const ReceiveRequest& request);
 Status receive_chunk(Receives& state, std::string_view profile, std::string_view id,
                      std::uint64_t offset, std::span<const std::uint8_t> bytes);
-Status receive_finish(Receives& state, std::string_view profile, std::string_view id);
+// With a digest (64 lowercase hexadecimal digits), the payload written must have that SHA-256.
+Status receive_finish(Receives& state, std::string_view profile, std::string_view id,
+                      std::optional<std::string_view> digest = std::nullopt);
 Status receive_abort(Receives& state, std::string_view profile, std::string_view id);
 
 // Under the lock: the bytes still expected by every receive in progress.
 std::uint64_t pending_bytes(const Receives& state);
+
+#ifdef BRINDLECAP_TEST_HOOKS
+// Test builds: the nth chunk write from now on (1 for the next) stores and hashes one byte
+// flipped, as a fault between the page and the disk would; 0 turns it off. A process starts
+// with the nth write given by BRINDLECAP_TEST_FLIP_WRITE.
+void flip_byte_in_write(std::uint64_t nth);
+// Test builds: called with the path of each partial item right after its creation, before it
+// is locked; an empty function turns it off.
+void on_partial_item_created(std::function<void(const std::filesystem::path&)> hook);
+#endif
 
 }  // namespace brindlecap::storage

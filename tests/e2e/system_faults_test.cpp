@@ -165,7 +165,8 @@ class FaultRun : public PrivateNetworkRun {
     }
 
     // Starts (or starts again, with the same folders) instance `who` of page_faults.js.
-    void start(const std::string& who, json settings, std::vector<std::string> dialogs = {}) {
+    void start(const std::string& who, json settings, std::vector<std::string> dialogs = {},
+               std::map<std::string, std::string> env = {}) {
         settings["username"] = who;
         settings["password"] = kPassword;
         settings["friend"] = who == kSender ? kReceiver : kSender;
@@ -173,6 +174,7 @@ class FaultRun : public PrivateNetworkRun {
         options.own_keyring = true;
         options.input = true;
         options.dialogs = std::move(dialogs);
+        options.env = std::move(env);
         auto& log = logs_[who];
         log.report = {};
         log.marks.clear();
@@ -330,7 +332,11 @@ class FaultRun : public PrivateNetworkRun {
     fs::path picture_, notes_;
 };
 
-enum class Fault { kill_receiver, cut_link, fill_disk, kill_sender };
+enum class Fault { kill_receiver, cut_link, fill_disk, kill_sender, flip_byte };
+
+// The receiver's write that stores one byte flipped (a fault between its page and its disk):
+// well into the large file, past the two small ones.
+constexpr const char* kFlippedWrite = "400";
 
 struct FaultCase {
     const char* name;
@@ -406,8 +412,11 @@ TEST_P(SendFault, EndsCleanlyAndTheNextSendWorks) {
 
     const bool receiver_lives = c.receiver_end != nullptr;
     const bool sender_lives = c.sender_end != nullptr;
-    start(kReceiver,
-          {{"role", "receiver"}, {"survives", receiver_lives}, {"resend", sender_lives}});
+    std::map<std::string, std::string> receiver_env;
+    if (c.fault == Fault::flip_byte)
+        receiver_env["BRINDLECAP_TEST_FLIP_WRITE"] = kFlippedWrite;
+    start(kReceiver, {{"role", "receiver"}, {"survives", receiver_lives}, {"resend", sender_lives}},
+          {}, receiver_env);
     const std::string retry = !sender_lives ? "none" : !receiver_lives ? "online" : "input";
     start(kSender,
           {{"role", "sender"},
@@ -436,6 +445,9 @@ TEST_P(SendFault, EndsCleanlyAndTheNextSendWorks) {
             break;
         case Fault::cut_link:
             cut_link(true);
+            break;
+        case Fault::flip_byte:
+            // Armed from the start: the receive runs on to its end, where the digest differs.
             break;
         case Fault::fill_disk: {
             struct statvfs volume {};
@@ -547,7 +559,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"DiskFull", Fault::fill_disk, 64 * kMiB, "Transfer interrupted.",
                                 "Transfer failed. Check file access and integrity."},
                       FaultCase{"SenderKilled", Fault::kill_sender, 128 * kMiB, nullptr,
-                                "Peer offline. Try again later."}),
+                                "Peer offline. Try again later."},
+                      FaultCase{"ByteFlippedOnTheWayToTheDisk", Fault::flip_byte, 64 * kMiB,
+                                "Transfer interrupted.",
+                                "Transfer failed. Check file access and integrity."}),
     [](const ::testing::TestParamInfo<FaultCase>& each) { return std::string(each.param.name); });
 
 // The service stops and starts again while both are signed in: each page shows that it

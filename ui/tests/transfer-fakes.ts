@@ -149,7 +149,10 @@ export function fakeStorage() {
         sink.writes.push(bytes.length);
         sink.hash.update(bytes);
       },
+      // As storage does, the digest must be that of the bytes written.
       commit: async (digest) => {
+        if (digest !== sink.hash.copy().digest('hex'))
+          throw new Error('Transfer failed. Check file access and integrity.');
         sink.committed = digest;
       },
       abort: async () => {

@@ -33,3 +33,19 @@ it('a sink makes each write at once, at the offset after the writes made before 
     ['receive_chunk', { profile: 'alice', id, offset: 65536, bytes: second }],
   ]);
 });
+
+it('a sink asks storage to check the digest when it finishes the item', async () => {
+  const request = {
+    kind: 'file' as const,
+    sizeBytes: 1,
+    caption: '',
+    bundleId: '0f8e2b4c-1d3a-4e5f-8a9b-0c1d2e3f4a5b',
+  };
+  const sink = await openReceiveSink('alice', request, 'bob', null);
+  const digest = 'ab'.repeat(32);
+  void sink.commit(digest);
+  expect(calls.at(-1)).toEqual([
+    'receive_finish',
+    { profile: 'alice', id: '0123456789abcdef0123456789abcdef', digest },
+  ]);
+});

@@ -429,6 +429,27 @@ describe('failures', () => {
     expect(storage.sinks[0]?.aborted).toBe(1);
   });
 
+  it.each([
+    ['in upper case', digestOf(1, 3).toUpperCase()],
+    ['one digit short', digestOf(1, 3).slice(1)],
+    ['as a binary frame', new TextEncoder().encode(digestOf(1, 3)).buffer],
+  ])('fails on a digest %s without asking storage to finish', async (_name, frame) => {
+    const { channel, record, storage } = await scriptedReceiver([{ sizeBytes: 3, kind: 'file' }]);
+    const sink = storage.sinks;
+    channel.deliver(bytesAt(1, 0, 3).buffer);
+    await flush();
+    let finishes = 0;
+    const commit = sink[0]!.commit;
+    sink[0]!.commit = (digest) => {
+      finishes++;
+      return commit(digest);
+    };
+    channel.deliver(frame);
+    await flush();
+    expect(record.ends).toEqual([FAILED]);
+    expect([finishes, sink[0]?.aborted]).toEqual([0, 1]);
+  });
+
   it('keeps committed files and aborts the one that fails to commit', async () => {
     const storage = fakeStorage();
     let opened = 0;
@@ -569,6 +590,117 @@ describe('failures', () => {
     channel.open();
     channel.dispatchEvent(new Event('open'));
     expect(record.opened).toBe(1);
+  });
+});
+
+// Storage as the native side keeps it: an item stays in progress until a finish keeps it or an
+// abort removes it, and each call answers only when the test lets it, in the order it chooses.
+function racingStorage(finishFails = false) {
+  type Call = { name: 'finish' | 'abort'; run: () => void };
+  const items = new Map<number, 'receiving' | 'kept'>();
+  const pending: Call[] = [];
+  const call = (name: Call['name'], act: () => boolean) =>
+    new Promise<void>((resolve, reject) =>
+      pending.push({
+        name,
+        run: () => (act() ? resolve() : reject(new Error('Could not access Brindlecap storage.'))),
+      }),
+    );
+  const receive = async (): Promise<ReceiveSink> => {
+    const id = items.size + 1;
+    items.set(id, 'receiving');
+    return {
+      write: async () => {},
+      commit: () =>
+        call('finish', () => {
+          if (finishFails || items.get(id) !== 'receiving') {
+            items.delete(id);
+            return false;
+          }
+          items.set(id, 'kept');
+          return true;
+        }),
+      abort: () =>
+        call('abort', () => {
+          if (items.get(id) === 'receiving') items.delete(id);
+          return true;
+        }),
+    };
+  };
+  // Answers every call made so far and any it leads to, those named first before the others.
+  const settle = async (first: Call['name']) => {
+    for (;;) {
+      await flush();
+      const at = pending.findIndex((c) => c.name === first);
+      const [next] = pending.splice(at >= 0 ? at : 0, 1);
+      if (!next) return;
+      next.run();
+    }
+  };
+  const kept = () => [...items.values()].filter((state) => state === 'kept').length;
+  return { items, pending, receive, settle, kept };
+}
+
+describe('a stop while storage finishes a file', () => {
+  const DIGEST = digestOf(1, 3);
+
+  async function finishing(storage: ReturnType<typeof racingStorage>, files = 1) {
+    const manifest = Array.from({ length: files }, () => ({ sizeBytes: 3, kind: 'file' }));
+    const run = await scriptedReceiver(manifest, storage.receive);
+    run.channel.deliver(bytesAt(1, 0, 3).buffer);
+    await flush();
+    run.channel.deliver(DIGEST);
+    await flush();
+    expect(storage.pending.map((c) => c.name)).toEqual(['finish']);
+    return run;
+  }
+
+  it.each(['finish', 'abort'] as const)(
+    'keeps the file, confirms it and shows it received when storage answers the %s first',
+    async (first) => {
+      const storage = racingStorage();
+      const { channel, record, cancel } = await finishing(storage);
+      cancel();
+      await storage.settle(first);
+      expect(storage.kept()).toBe(1);
+      expect(channel.log).toEqual([READY, 'start', 'written:3', `verified:${DIGEST}`]);
+      expect(record.completed).toEqual(['received']);
+      expect(record.shown.at(-1)).toBe('Received · SHA-256 verified');
+      expect(record.ends).toEqual([undefined]);
+    },
+  );
+
+  it('keeps the file and shows it received when the channel closed during the finish', async () => {
+    const storage = racingStorage();
+    const { channel, record } = await finishing(storage);
+    channel.close();
+    await storage.settle('finish');
+    expect(storage.kept()).toBe(1);
+    expect(channel.log).toEqual([READY, 'start', 'written:3']);
+    expect(record.completed).toEqual(['received']);
+    expect(record.ends).toEqual([undefined]);
+  });
+
+  it('removes the file and ends with the stop text when the finish fails', async () => {
+    const storage = racingStorage(true);
+    const { channel, record, cancel } = await finishing(storage);
+    cancel();
+    await storage.settle('finish');
+    expect(storage.items.size).toBe(0);
+    expect(channel.log).toEqual([READY, 'start', 'written:3']);
+    expect(record.completed).toEqual([]);
+    expect(record.ends).toEqual(['Transfer cancelled.']);
+  });
+
+  it('keeps and confirms the file being finished, then ends before the next one', async () => {
+    const storage = racingStorage();
+    const { channel, record, cancel } = await finishing(storage, 2);
+    cancel();
+    await storage.settle('finish');
+    expect([storage.kept(), storage.items.size]).toEqual([1, 1]);
+    expect(channel.log).toEqual([READY, 'start', 'written:3', `verified:${DIGEST}`]);
+    expect(record.completed).toEqual([]);
+    expect(record.ends).toEqual(['Transfer cancelled.']);
   });
 });
 

@@ -36,6 +36,7 @@
 #include "framework/qt/tray_host.hpp"
 #include "framework/qt/web_window.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/remove_tree.hpp"
 #ifdef BRINDLECAP_TEST_HOOKS
 #include <fcntl.h>
 #include <unistd.h>
@@ -386,7 +387,7 @@ Result<std::unique_ptr<Desktop>> DesktopBuilder::build(DesktopConfiguration conf
     // Received files and previews pass through the engine's HTTP cache: it stays in memory, and
     // what older builds left on disk goes.
     d.profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    QDir(storage + QStringLiteral("/cache")).removeRecursively();
+    (void)platform::remove_tree((storage + QStringLiteral("/cache")).toStdString());
     d.profile_->installUrlSchemeHandler(
         qt::kPageScheme,
         new qt::PageSchemeHandler(QString::fromStdString(configuration.page.root),

@@ -1,6 +1,10 @@
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/file.h>
 
+#include <array>
+#include <cctype>
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -35,6 +39,10 @@ class Receiving : public StorageTest {
 
     fw::CommandReply finish(const std::string& id) {
         return app.call("receive_finish", {{"profile", "alice"}, {"id", id}});
+    }
+
+    fw::CommandReply finish(const std::string& id, const json& digest) {
+        return app.call("receive_finish", {{"profile", "alice"}, {"id", id}, {"digest", digest}});
     }
 
     void set_quota(std::uint64_t gib, bool auto_delete) {
@@ -105,6 +113,115 @@ TEST_F(Receiving, WritesMadeWithoutWaitingAreStoredInTheOrderMade) {
     for (int i = 0; i < kWrites; ++i)
         EXPECT_EQ(static_cast<unsigned char>(payload[i]), i) << i;
 }
+
+std::string sha256_hex(const std::string& bytes) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
+    crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size());
+    std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+    return hex.data();
+}
+
+// The digest the sender sent is checked against the bytes stored, not those the page saw.
+TEST_F(Receiving, FinishComparesTheDigestOfTheBytesWritten) {
+    const std::string payload = "abcdefgh";
+    std::string upper = sha256_hex(payload);
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        json digest;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the digest of the payload", sha256_hex(payload), true},
+        {"null, as from a caller without one", nullptr, true},
+        {"the digest of other bytes", sha256_hex("abcdefgi"), false},
+        {"the digest of the first chunk", sha256_hex("abcd"), false},
+        {"the digest in upper case", upper, false},
+        {"an empty text", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = begin(payload.size());
+        ASSERT_FALSE(chunk(id, 0, payload.substr(0, 4)).rejected());
+        ASSERT_FALSE(chunk(id, 4, payload.substr(4)).rejected());
+        auto done = finish(id, c.digest);
+        EXPECT_EQ(done.rejected(), !c.kept) << done.text();
+        if (!c.kept) {
+            EXPECT_EQ(done.text(),
+                      json("Transfer failed. Check file access and integrity.").dump());
+        }
+        EXPECT_EQ(exists(id + ".blc"), c.kept);
+        EXPECT_FALSE(exists(id + ".part"));
+        EXPECT_EQ(finish(id, c.digest).text(), json(kStorage).dump());  // gone either way
+    }
+}
+
+#ifdef BRINDLECAP_TEST_HOOKS
+// A fault anywhere between the page and the disk: one byte of one write arrives flipped.
+TEST_F(Receiving, AByteFlippedOnItsWayToTheDiskFailsTheReceiveWithNothingKept) {
+    std::string payload;
+    for (int i = 0; i < 3 * 65536; ++i)
+        payload += static_cast<char>((i * 31 + i / 251) & 0xFF);
+    std::string id = begin(payload.size());
+    flip_byte_in_write(2);
+    for (std::size_t at = 0; at < payload.size(); at += 65536)
+        ASSERT_FALSE(chunk(id, at, payload.substr(at, 65536)).rejected());
+    flip_byte_in_write(0);
+    auto done = finish(id, sha256_hex(payload));
+    EXPECT_EQ(done.text(), json("Transfer failed. Check file access and integrity.").dump());
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // The same bytes without the fault are kept.
+    std::string again = begin(payload.size());
+    for (std::size_t at = 0; at < payload.size(); at += 65536)
+        ASSERT_FALSE(chunk(again, at, payload.substr(at, 65536)).rejected());
+    EXPECT_EQ(finish(again, sha256_hex(payload)).text(), "null");
+    EXPECT_TRUE(exists(again + ".blc"));
+}
+#endif
+
+#ifdef BRINDLECAP_TEST_HOOKS
+// Two instances on one profile: the other's activation sweeps partial items in the instant
+// between this one's creation of a partial item and its lock.
+TEST_F(Receiving, APartialItemTakenByAnotherInstanceAtItsCreationFailsTheBeginAtOnce) {
+    int held = -1;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> other;
+    };
+    const Case cases[] = {
+        {"it holds the new file locked",
+         [&](const fs::path& part) {
+             held = open(part.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+         }},
+        {"it has unlinked the new file", [](const fs::path& part) { fs::remove(part); }},
+        {"its activation swept the profile folder",
+         [&](const fs::path&) {
+             Receives other;
+             std::lock_guard lock(other.mutex);
+             auto base = fs::canonical(home.data_home());
+             ASSERT_TRUE(activate_profile_folder(other, other.generation, base, "alice").ok());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_partial_item_created(c.other);
+        auto reply =
+            app.call("receive_begin", {{"profile", "alice"}, {"peer", "bob"}, {"sizeBytes", 3}});
+        on_partial_item_created({});
+        EXPECT_EQ(rejection(reply), kStorage);
+        if (held >= 0)
+            close(held);
+        held = -1;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+}
+
+#endif
 
 // Its lock tells the activation of another process that the partial item is still in use.
 TEST_F(Receiving, AReceiveHoldsItsPartialItemLocked) {

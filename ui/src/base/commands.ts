@@ -86,7 +86,7 @@ export interface CommandMap {
     answer: null;
   };
   clear_session: { args: None; answer: null };
-  receive_finish: { args: { profile: string; id: string }; answer: null };
+  receive_finish: { args: { profile: string; id: string; digest?: string }; answer: null };
   received_files: { args: { profile: string; peer: string }; answer: Receipt[] };
   install_update: { args: { version: string }; answer: null };
   cancel_outbound: { args: { selectionId: string }; answer: null };

@@ -40,9 +40,9 @@ export async function openReceiveSink(
       offset += bytes.length;
       return invoke('receive_chunk', { profile, id, offset: at, bytes }).then(() => {});
     },
-    // The page's own digest comparison is the verification; storage only commits.
-    commit: async () => {
-      await invoke('receive_finish', { profile, id });
+    // Storage checks the digest against the bytes it wrote before it keeps the item.
+    commit: async (digest) => {
+      await invoke('receive_finish', { profile, id, digest });
     },
     abort: async () => {
       await invoke('receive_abort', { profile, id });

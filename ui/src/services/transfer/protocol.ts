@@ -86,6 +86,7 @@ const PROGRESS_MS = 200;
 
 const KINDS: readonly string[] = ['file', 'image', 'video', 'gif'];
 const BUNDLE_ID = /^[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$/;
+const DIGEST = /^[0-9a-f]{64}$/;
 const FINGERPRINT_LINE = /^a=fingerprint:sha-256 (?:[0-9a-f]{2}:){31}[0-9a-f]{2}$/i;
 
 const FAILED = 'Transfer failed. Check file access and integrity.';
@@ -222,6 +223,9 @@ class TransferRun {
   private readonly inbox: Frame[] = [];
   private waiter: (() => void) | null = null;
   private sink: ReceiveSink | null = null;
+  // While storage finishes a file, a stop is held here until the finish answers (see `finish`).
+  private finishing = false;
+  private held: { text: string | undefined } | null = null;
   private readonly listeners = new AbortController();
   private readonly sending: boolean;
 
@@ -252,6 +256,10 @@ class TransferRun {
   // Effective once; the first cause wins. After completion no text is given.
   stop(text?: string): void {
     if (this.stopped) return;
+    if (this.finishing) {
+      this.held ??= { text };
+      return;
+    }
     this.stopped = true;
     clearTimeout(this.timer);
     this.listeners.abort();
@@ -412,7 +420,6 @@ class TransferRun {
             const bytes = new Uint8Array(frame);
             // Pairs counted from the batch's end: the last chunk goes alone.
             writer.add(bytes, i < chunks - 1 && (chunks - 1 - i) % 2 === 0);
-            hash.update(bytes);
           }
           count += length;
         }
@@ -434,17 +441,23 @@ class TransferRun {
         }
       }
 
-      const digest = hash.hex();
       if (this.sending) {
+        const digest = hash.hex();
         this.send(digest);
         await this.expect(`verified:${digest}`);
       } else {
-        await this.expect(digest);
+        // Storage hashes the bytes it wrote and keeps the item only when they match the sender's
+        // digest: that, not a hash of what this page saw, is what "verified:" confirms.
+        const digest = await this.nextText();
+        if (!DIGEST.test(digest)) throw new Error('Unexpected frame');
         this.ensureRunning();
         if (!sink) throw new Error('No open item');
-        await sink.commit(digest);
-        this.sink = null;
-        this.send(`verified:${digest}`);
+        await this.finish(sink, digest);
+        // A stop that came during the last finish waits for the completion below.
+        if (this.held && index < manifest.files.length - 1) {
+          this.release();
+          return;
+        }
       }
       finished += file.sizeBytes;
     }
@@ -454,7 +467,34 @@ class TransferRun {
     this.show(this.sending ? 'Sent · SHA-256 verified' : 'Received · SHA-256 verified');
     // The receiver lingers until the sender closes the channel, or 5 s.
     if (this.sending) this.stop();
+    else if (this.held) this.release();
     else this.arm(LINGER_MS);
+  }
+
+  // Once asked for, the finish decides what becomes of the file. An abort sent beside it would
+  // race it in storage, so a stop meanwhile waits for its answer: a file storage kept is
+  // received (and confirmed while the channel still stands); a failed finish leaves nothing.
+  private async finish(sink: ReceiveSink, digest: string): Promise<void> {
+    this.finishing = true;
+    try {
+      await sink.commit(digest);
+    } catch (error) {
+      this.finishing = false;
+      this.release();
+      throw error;
+    }
+    this.finishing = false;
+    this.sink = null;
+    // A stop held meanwhile leaves the run going until the file is confirmed.
+    if (this.channel.readyState === 'open') this.send(`verified:${digest}`);
+    else this.held ??= { text: 'Transfer interrupted.' };
+  }
+
+  // Carries out a stop held during a finish, with its text.
+  private release(): void {
+    const held = this.held;
+    this.held = null;
+    if (held) this.stop(held.text);
   }
 
   private sendManifest(): Manifest {
