@@ -40,7 +40,7 @@ add_custom_command(
   COMMENT "Embedding the page"
   VERBATIM)
 
-file(GLOB BRINDLECAP_DESKTOP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/framework/qt/*.cpp")
+file(GLOB BRINDLECAP_DESKTOP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/desktop/qt/*.cpp")
 if(NOT BRINDLECAP_TEST_HOOKS)
   list(FILTER BRINDLECAP_DESKTOP_SOURCES EXCLUDE REGEX "/scripted_dialogs\\.cpp$")
 endif()

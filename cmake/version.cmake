@@ -1,6 +1,6 @@
 # The release version: what the program runs as (the update commands compare with it), the
 # packages' version and the installer's file name. A release sets it; the default is the
-# project's version. Only src/lib/version.cpp includes it, so building another version of the
+# project's version. Only src/base/version.cpp includes it, so building another version of the
 # same tree recompiles one file.
 set(BRINDLECAP_VERSION "${PROJECT_VERSION}" CACHE STRING
     "release version: MAJOR.MINOR.PATCH, optionally -PRE.RELEASE")

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.hpp"
-#include "lib/commands.hpp"
-#include "lib/selected_sources.hpp"
-#include "storage/receives.hpp"
+#include "backend/commands.hpp"
+#include "backend/selection/selected_sources.hpp"
+#include "backend/storage/receives.hpp"
+#include "base/args.hpp"
 #include "support/memory_key_store.hpp"
 #include "support/test_app.hpp"
 #include "unit/session/session_fixtures.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "outbound/ffmpeg_progress.hpp"
+#include "backend/outbound/ffmpeg_progress.hpp"
 
 namespace outbound = brindlecap::outbound;
 

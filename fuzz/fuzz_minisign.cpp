@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/minisign.hpp"
+#include "backend/updater/minisign.hpp"
 
 namespace updater = brindlecap::updater;
 

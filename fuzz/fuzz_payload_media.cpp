@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "backend/storage/stored_item.hpp"
 #include "memory_file.hpp"
-#include "storage/stored_item.hpp"
 
 namespace storage = brindlecap::storage;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "avatar/ppm.hpp"
+#include "backend/avatar/ppm.hpp"
 
 namespace avatar = brindlecap::avatar;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/storage/stored_item.hpp"
 #include "memory_file.hpp"
-#include "storage/stored_item.hpp"
 
 namespace storage = brindlecap::storage;
 

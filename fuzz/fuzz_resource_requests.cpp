@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "framework/file_scope.hpp"
-#include "framework/resource_server.hpp"
-#include "framework/resource_server_request.hpp"
+#include "desktop/resource_server.hpp"
+#include "desktop/resource_server_request.hpp"
+#include "desktop_api/file_scope.hpp"
 
 namespace fw = brindlecap::fw;
 namespace net = boost::asio;

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "backend/storage/sent/sent_record.hpp"
 #include "platform/data_protection.hpp"
-#include "storage/sent/sent_record.hpp"
 
 namespace sent = brindlecap::storage::sent;
 namespace platform = brindlecap::platform;

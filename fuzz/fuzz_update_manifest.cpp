@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "updater/manifest.hpp"
-#include "updater/semver.hpp"
-#include "updater/updates.hpp"
+#include "backend/updater/manifest.hpp"
+#include "backend/updater/semver.hpp"
+#include "backend/updater/updates.hpp"
 
 namespace updater = brindlecap::updater;
 

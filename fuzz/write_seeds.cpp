@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/selected_sources.hpp"
+#include "backend/selection/selected_sources.hpp"
+#include "backend/storage/sent/sent_record.hpp"
 #include "platform/data_protection.hpp"
-#include "storage/sent/sent_record.hpp"
 
 namespace sent = brindlecap::storage::sent;
 namespace platform = brindlecap::platform;

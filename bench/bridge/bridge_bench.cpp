@@ -26,17 +26,17 @@
 #include <string>
 #include <vector>
 
-#include "framework/qt/bridge.hpp"
-#include "framework/qt/bridge_script.hpp"
-#include "framework/qt/desktop.hpp"
-#include "framework/qt/web_window.hpp"
-#include "framework/resource_server.hpp"
-#include "lib/args.hpp"
-#include "lib/commands.hpp"
-#include "lib/selected_sources.hpp"
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
+#include "backend/commands.hpp"
+#include "backend/selection/selected_sources.hpp"
+#include "backend/storage/receives.hpp"
+#include "base/args.hpp"
+#include "desktop/qt/bridge.hpp"
+#include "desktop/qt/bridge_script.hpp"
+#include "desktop/qt/desktop.hpp"
+#include "desktop/qt/web_window.hpp"
+#include "desktop/resource_server.hpp"
 #include "loopback_server.hpp"
-#include "storage/receives.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.hpp"
+#include "base/args.hpp"
 
 namespace brindlecap::bench {
 

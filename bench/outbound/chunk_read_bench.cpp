@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/app.hpp"
-#include "lib/commands.hpp"
-#include "lib/selected_sources.hpp"
-#include "storage/receives.hpp"
-#include "storage/selection_chunk.hpp"
+#include "backend/commands.hpp"
+#include "backend/selection/selected_sources.hpp"
+#include "backend/storage/receives.hpp"
+#include "backend/storage/selection_chunk.hpp"
+#include "desktop_api/app.hpp"
 
 namespace {
 

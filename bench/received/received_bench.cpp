@@ -10,11 +10,11 @@
 #include <random>
 #include <string>
 
+#include "backend/storage/receipt_host.hpp"
+#include "backend/storage/received_export.hpp"
+#include "backend/storage/receives.hpp"
+#include "backend/storage/stored_item.hpp"
 #include "platform/file.hpp"
-#include "storage/receipt_host.hpp"
-#include "storage/received_export.hpp"
-#include "storage/receives.hpp"
-#include "storage/stored_item.hpp"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/listings.hpp"
-#include "storage/receives.hpp"
-#include "storage/receiving.hpp"
-#include "storage/stored_item.hpp"
+#include "backend/storage/listings.hpp"
+#include "backend/storage/receives.hpp"
+#include "backend/storage/receiving.hpp"
+#include "backend/storage/stored_item.hpp"
 
 namespace fs = std::filesystem;
 namespace storage = brindlecap::storage;

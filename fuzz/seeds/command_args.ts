@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { encodeArgs } from '../../ui/src/index/bridge.ts';
 import type { CommandArgs, CommandName } from '../../ui/src/index/commands.ts';
 
-// The dispatcher's table, in order (src/lib/commands.hpp).
+// The dispatcher's table, in order (src/backend/commands.hpp).
 const table: CommandName[] = [
   'sent_posts', 'pick_avatar', 'check_update', 'save_session', 'load_session', 'receive_begin',
   'receive_chunk', 'receive_abort', 'remember_sent', 'clear_session', 'receive_finish',

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/receives.hpp"
+#include "backend/storage/receives.hpp"
 
 namespace brindlecap::testing {
 

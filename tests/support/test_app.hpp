@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/app.hpp"
-#include "lib/commands.hpp"
-#include "lib/selected_sources.hpp"
-#include "storage/receives.hpp"
+#include "backend/commands.hpp"
+#include "backend/selection/selected_sources.hpp"
+#include "backend/storage/receives.hpp"
+#include "desktop_api/app.hpp"
 
 namespace brindlecap::testing {
 

@@ -1,4 +1,4 @@
-#include "avatar/avatar_source.hpp"
+#include "backend/avatar/avatar_source.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>

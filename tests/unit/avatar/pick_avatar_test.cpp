@@ -1,4 +1,4 @@
-#include "avatar/pick_avatar.hpp"
+#include "backend/avatar/pick_avatar.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "avatar/avatar_source.hpp"
+#include "backend/avatar/avatar_source.hpp"
 #include "support/test_app.hpp"
 
 namespace brindlecap::avatar {

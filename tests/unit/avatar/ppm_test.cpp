@@ -1,4 +1,4 @@
-#include "avatar/ppm.hpp"
+#include "backend/avatar/ppm.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/child_process.hpp"
+#include "desktop_api/child_process.hpp"
 #include "support/test_app.hpp"
 
 namespace brindlecap {

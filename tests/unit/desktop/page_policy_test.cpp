@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/page_policy.hpp"
+#include "desktop/page_policy.hpp"
 
 namespace brindlecap::fw {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/service_trust.hpp"
+#include "desktop/service_trust.hpp"
 #include "support/tls_test_server.hpp"
 
 namespace brindlecap::fw {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/tray.hpp"
+#include "app/tray.hpp"
 
 namespace brindlecap::tray {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/args.hpp"
-#include "lib/commands.hpp"
+#include "backend/commands.hpp"
+#include "base/args.hpp"
 #include "support/test_app.hpp"
 
 namespace brindlecap {

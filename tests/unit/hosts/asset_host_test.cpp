@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/file_scope.hpp"
-#include "framework/resource_server.hpp"
+#include "desktop/resource_server.hpp"
+#include "desktop_api/file_scope.hpp"
 #include "support/test_app.hpp"
 
 namespace brindlecap {

@@ -1,7 +1,7 @@
 // GCC's null-dereference analysis misfires on Asio's inlined executor code.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
-#include "framework/byte_lane.hpp"
+#include "desktop/byte_lane.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/resource_server.hpp"
-#include "lib/args.hpp"
+#include "base/args.hpp"
+#include "desktop/resource_server.hpp"
 
 namespace brindlecap {
 namespace {

@@ -1,7 +1,7 @@
 // GCC's null-dereference analysis misfires on Asio's inlined executor code.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
-#include "framework/resource_server.hpp"
+#include "desktop/resource_server.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/file_scope.hpp"
+#include "desktop_api/file_scope.hpp"
 #include "support/test_app.hpp"
 
 namespace brindlecap {

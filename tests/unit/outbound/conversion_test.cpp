@@ -2,7 +2,7 @@
 #include <future>
 #include <thread>
 
-#include "outbound/prepare.hpp"
+#include "backend/outbound/prepare.hpp"
 #include "outbound_fixture.hpp"
 
 namespace brindlecap {

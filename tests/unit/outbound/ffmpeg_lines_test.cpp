@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/media_preview.hpp"
-#include "outbound/conversion.hpp"
-#include "outbound/ffmpeg_progress.hpp"
+#include "backend/media/media_preview.hpp"
+#include "backend/outbound/conversion.hpp"
+#include "backend/outbound/ffmpeg_progress.hpp"
 
 namespace brindlecap::outbound {
 namespace {

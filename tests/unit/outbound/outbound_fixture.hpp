@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/selected_sources.hpp"
+#include "backend/selection/selected_sources.hpp"
 #include "support/media_fixture.hpp"
 #include "support/test_app.hpp"
 

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "outbound/prepare.hpp"
+#include "backend/outbound/prepare.hpp"
+#include "backend/storage/text_check.hpp"
 #include "outbound_fixture.hpp"
-#include "storage/text_check.hpp"
 
 namespace brindlecap {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "updater/semver.hpp"
+#include "backend/updater/semver.hpp"
 
 namespace brindlecap::testing {
 namespace {

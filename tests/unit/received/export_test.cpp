@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/received_export.hpp"
+#include "backend/storage/received_export.hpp"
 #include "stored_items.hpp"
 #include "support/test_app.hpp"
 

@@ -1,4 +1,4 @@
-#include "storage/receipt_host.hpp"
+#include "backend/storage/receipt_host.hpp"
 
 #include <future>
 #include <optional>

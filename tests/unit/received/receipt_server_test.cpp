@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/resource_server.hpp"
-#include "lib/resource_hosts.hpp"
+#include "app/resource_hosts.hpp"
+#include "desktop/resource_server.hpp"
 #include "stored_items.hpp"
 #include "support/test_app.hpp"
 

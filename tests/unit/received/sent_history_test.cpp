@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/selected_sources.hpp"
+#include "backend/selection/selected_sources.hpp"
+#include "backend/storage/sent/sent_history.hpp"
+#include "backend/storage/sent/sent_record.hpp"
 #include "platform/network_fs.hpp"
-#include "storage/sent/sent_history.hpp"
-#include "storage/sent/sent_record.hpp"
 #include "stored_items.hpp"
 #include "support/memory_key_store.hpp"
 #include "support/test_app.hpp"

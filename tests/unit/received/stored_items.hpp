@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/receives.hpp"
-#include "storage/stored_item.hpp"
+#include "backend/storage/receives.hpp"
+#include "backend/storage/stored_item.hpp"
 
 namespace brindlecap::testing {
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/media_preview.hpp"
+#include "backend/media/media_preview.hpp"
 #include "support/media_fixture.hpp"
 #include "support/test_app.hpp"
 

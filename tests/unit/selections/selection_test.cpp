@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "lib/selected_sources.hpp"
+#include "backend/selection/selected_sources.hpp"
 #include "support/media_fixture.hpp"
 #include "support/test_app.hpp"
 

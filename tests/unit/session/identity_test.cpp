@@ -1,4 +1,4 @@
-#include "session/identity.hpp"
+#include "backend/session/identity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session/saved_session.hpp"
+#include "backend/session/saved_session.hpp"
 
 #include "session_fixtures.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/session/backend.hpp"
 #include "platform/credential_store.hpp"
-#include "session/backend.hpp"
 
 namespace brindlecap::session {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/stored_item.hpp"
+#include "backend/storage/stored_item.hpp"
 #include "storage_fixture.hpp"
 
 namespace brindlecap::storage::test {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_config.hpp"
-#include "storage/receives.hpp"
+#include "backend/storage/receives.hpp"
+#include "base/app_config.hpp"
 #include "support/test_app.hpp"
 
 namespace brindlecap::storage {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/free_space.hpp"
-#include "storage/quota.hpp"
-#include "storage/receiving.hpp"
+#include "backend/storage/free_space.hpp"
+#include "backend/storage/quota.hpp"
+#include "backend/storage/receiving.hpp"
 #include "storage_fixture.hpp"
 
 namespace brindlecap::storage::test {

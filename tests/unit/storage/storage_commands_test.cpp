@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "storage/listings.hpp"
-#include "storage/quota.hpp"
+#include "backend/storage/listings.hpp"
+#include "backend/storage/quota.hpp"
 #include "storage_fixture.hpp"
 
 namespace brindlecap::storage::test {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/receives.hpp"
-#include "storage/stored_item.hpp"
+#include "backend/storage/receives.hpp"
+#include "backend/storage/stored_item.hpp"
 #include "support/test_app.hpp"
 
 namespace brindlecap::storage::test {

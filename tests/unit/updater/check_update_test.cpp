@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "backend/updater/fetch.hpp"
 #include "update_fixture.hpp"
-#include "updater/fetch.hpp"
 
 namespace brindlecap::updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/installer.hpp"
+#include "backend/updater/installer.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "updater/manifest.hpp"
+#include "backend/updater/manifest.hpp"
 
 #include <string>
 

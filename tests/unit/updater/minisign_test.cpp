@@ -1,4 +1,4 @@
-#include "updater/minisign.hpp"
+#include "backend/updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 

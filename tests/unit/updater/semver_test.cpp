@@ -1,4 +1,4 @@
-#include "updater/semver.hpp"
+#include "backend/updater/semver.hpp"
 
 #include <gtest/gtest.h>
 

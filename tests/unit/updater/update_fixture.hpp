@@ -7,11 +7,11 @@
 #include <map>
 #include <mutex>
 
-#include "framework/runtime.hpp"
+#include "backend/updater/updates.hpp"
+#include "desktop_api/runtime.hpp"
 #include "signing.hpp"
 #include "support/test_app.hpp"
 #include "support/tls_test_server.hpp"
-#include "updater/updates.hpp"
 
 namespace brindlecap::updater::testing {
 

@@ -1,5 +1,0 @@
-#include "lib/startup.hpp"
-
-int main(int argc, char** argv) {
-    brindlecap::run_application(argc, argv);
-}
