@@ -12,6 +12,7 @@
 
 #include "app/resource_hosts.hpp"
 #include "app/tray.hpp"
+#include "backend/commands.hpp"
 #include "backend/selection/selected_sources.hpp"
 #include "backend/storage/receives.hpp"
 

@@ -13,6 +13,7 @@
 #include "base/args.hpp"
 #include "desktop_api/app.hpp"
 #include "desktop_api/command.hpp"
+#include "desktop_api/command_call.hpp"
 
 namespace brindlecap::storage {
 struct Receives;
@@ -89,13 +90,6 @@ class CommandSet {
 
 // Every command that the application implements.
 CommandSet all_commands();
-
-struct CommandCall {
-    std::string name;
-    nlohmann::json args;
-    fw::WindowLabel window;
-    std::function<void(fw::CommandReply)> respond;  // called exactly once
-};
 
 struct Dispatcher {
     const CommandSet& commands;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/tray.hpp"
-#include "backend/commands.hpp"
 #include "base/app_config.hpp"
 #include "base/result.hpp"
 #include "desktop/resource_server.hpp"
+#include "desktop/tray_host.hpp"
 #include "desktop_api/app.hpp"
+#include "desktop_api/command_call.hpp"
 
 namespace brindlecap::fw {
 

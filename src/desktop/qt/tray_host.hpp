@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/tray.hpp"
+#include "desktop/tray_host.hpp"
 
 namespace brindlecap::fw::qt {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/tray.hpp"
+#include "desktop/tray_host.hpp"
 
 namespace brindlecap::fw::qt {
 
