@@ -49,17 +49,20 @@ set_target_properties(brindlecap_desktop PROPERTIES AUTOMOC ON)
 # The back end has a method named emit; Qt's keywords stay macros with a prefix.
 target_compile_definitions(brindlecap_desktop PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(brindlecap_desktop
-  PUBLIC brindlecap_core Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets
+  PUBLIC brindlecap_desktop_common Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets
          Qt6::WebChannel
   PRIVATE brindlecap_warnings)
 # The generated resource code is not ours to keep warning-free.
 set_source_files_properties("${BRINDLECAP_PAGE_CPP}" PROPERTIES COMPILE_OPTIONS "-w"
                             SKIP_AUTOMOC ON)
 
-# Start-up lives in the core's sources but needs the desktop layer, so the core comes again after it.
-add_executable(brindlecap src/main.cpp)
-target_link_libraries(brindlecap PRIVATE brindlecap_core brindlecap_desktop brindlecap_core
-                      PkgConfig::CURL brindlecap_warnings)
+# Start-up: the top layer's part that builds the Qt desktop.
+add_library(brindlecap_startup STATIC "${CMAKE_SOURCE_DIR}/src/app/startup.cpp")
+target_link_libraries(brindlecap_startup PUBLIC brindlecap_app brindlecap_desktop
+                      PRIVATE PkgConfig::CURL brindlecap_warnings)
+
+add_executable(brindlecap "${CMAKE_SOURCE_DIR}/src/app/main.cpp")
+target_link_libraries(brindlecap PRIVATE brindlecap_startup brindlecap_warnings)
 
 # FFmpeg next to the executable, and in build/binaries as the bundle lists it.
 add_custom_command(
