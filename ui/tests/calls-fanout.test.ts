@@ -179,6 +179,16 @@ describe('offers and answers', () => {
     expect(unreadCounts).toEqual([]);
   });
 
+  // A stop during a finish keeps the call until storage answers, which can be after sign-out.
+  it('lets nothing of a receiving call reach the page once its session ended', async () => {
+    await frame({ type: 'offer', from: 'bob', sdp: 'x' });
+    const [call] = made();
+    session.end();
+    call?.show('Received · SHA-256 verified');
+    call?.stop('Transfer interrupted.');
+    expect([statuses, received, unreadCounts]).toEqual([[], [], []]);
+  });
+
   it('declines an offer from a user with a call in either direction', async () => {
     session.calls.set('bob', { key: 'bob', call: {} as never, sending: true });
     await frame({ type: 'offer', from: 'bob', sdp: 'x' });

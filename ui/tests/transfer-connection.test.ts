@@ -429,6 +429,68 @@ describe('DirectConnection', () => {
     },
   );
 
+  // The receiver's storage is finishing the file when the connection is stopped: the outcome is
+  // one or the other on both sides, whichever way storage answers.
+  it.each([
+    ['keeps, confirms and shows the file', true, 'Received · SHA-256 verified', ['sent']],
+    ['removes the file and shows the stop', false, 'Sharing access changed.', []],
+  ])('a stop while storage finishes the file waits for it: %s', async (_, kept, last, senderEnds) => {
+    let answer: (ok: boolean) => void = () => {};
+    const commits: string[] = [];
+    const receive = async () => ({
+      write: async () => {},
+      commit: (digest: string) =>
+        new Promise<void>((resolve, reject) => {
+          commits.push(digest);
+          answer = (ok) => (ok ? resolve() : reject(new Error('Transfer failed. Check file access and integrity.')));
+        }),
+      abort: async () => {
+        commits.push('abort');
+      },
+    });
+    const received: string[] = [];
+    const { call, shown, ended } = connection(false, { receive, completed: (kind: string) => received.push(kind) });
+    await call.start(sdpWith(SENDER_FP));
+    const pc = lastPc();
+    pc.gathered();
+    const [sender, receiver] = linkedChannels();
+    Object.assign(receiver, {
+      label: 'brindlecap-local-files-v1',
+      ordered: true,
+      maxRetransmits: null,
+      maxPacketLifeTime: null,
+    });
+    pc.announce(receiver as unknown as FakeDataChannel);
+    const sent: string[] = [];
+    runFileTransfer(
+      sender,
+      senderPc,
+      {
+        verify: async () => true,
+        sources: [fakeSource(1, 100)],
+        context: ['bob', 'alice', ''],
+        completed: (kind) => sent.push(kind),
+      },
+      () => {},
+      () => {},
+      () => {},
+    );
+    sender.open();
+    receiver.open();
+    for (let round = 0; round < 20 && commits.length === 0; round++) await flush();
+    expect(commits).toHaveLength(1);
+    call.stop('Sharing access changed.');
+    // Nothing is aborted beside the finish, and the connection stays until storage answers.
+    expect([commits.length, ended(), pc.closed]).toEqual([1, 0, 0]);
+    answer(kept);
+    for (let round = 0; round < 20; round++) await flush();
+    expect(commits[0]).not.toBe('abort');
+    expect([shown.at(-1), received, sent]).toEqual([last, kept ? ['received'] : [], senderEnds]);
+    // A kept file lingers as after any completion (the sender here never closes its end).
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect([shown.at(-1), ended(), pc.closed]).toEqual([last, 1, 1]);
+  });
+
   it('stops once and cancels the transfer without showing its text', async () => {
     const { call, shown, ended } = connection(true);
     await call.start();

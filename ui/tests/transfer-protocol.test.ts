@@ -666,6 +666,9 @@ describe('a stop while storage finishes a file', () => {
       expect(channel.log).toEqual([READY, 'start', 'written:3', `verified:${DIGEST}`]);
       expect(record.completed).toEqual(['received']);
       expect(record.shown.at(-1)).toBe('Received · SHA-256 verified');
+      // It lingers, so that "verified:" reaches the sender, and ends without a text.
+      expect(record.ends).toEqual([]);
+      channel.close();
       expect(record.ends).toEqual([undefined]);
     },
   );

@@ -112,11 +112,15 @@ export class Calls {
     const call: DirectConnection = new DirectConnection(
       from,
       socket,
-      (text) => host.status(chatKey, text),
+      // A stop during a finish lets the call outlive its session for as long as storage takes:
+      // nothing of it reaches the page after the session ended.
+      (text) => {
+        if (!session.ended) host.status(chatKey, text);
+      },
       () => {
         this.unregister(from, call);
         // Files stored before a failure show all the same.
-        if (!completed) host.received(chatKey);
+        if (!completed && !session.ended) host.received(chatKey);
       },
       options,
       session.activeProfile,

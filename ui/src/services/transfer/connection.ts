@@ -63,7 +63,10 @@ export class DirectConnection {
   readonly show: (text: string) => void;
   readonly end: () => void;
   options: TransferOptions;
-  cancelFiles: (() => void) | null = null;
+  // Stops the transfer run with the connection's text; true while a finish under way holds it.
+  cancelFiles: ((text?: string) => boolean) | null = null;
+  // A stop waits for a finish under way: the run ends the connection once storage has answered.
+  private holding = false;
   // Set once the own description has gone out; `early` once gathering may end short.
   described = false;
   early = false;
@@ -192,7 +195,10 @@ export class DirectConnection {
       (text) => {
         if (!this.done) this.show(text);
       },
-      (text) => this.stop(text),
+      (text) => {
+        this.holding = false;
+        this.stop(text);
+      },
       () => clearTimeout(this.timer),
     );
   }
@@ -240,11 +246,21 @@ export class DirectConnection {
 
   // Effective once: the first cause's text is the one shown; without a text, or once the transfer
   // confirmed its bundle, it closes silently.
+  // A stop while storage finishes a file waits for its answer, so the file is either kept and
+  // confirmed to the sender or removed, never kept under a failure text.
   stop(text?: string): void {
+    if (this.done || this.holding) return;
+    const cancelFiles = this.cancelFiles;
+    this.cancelFiles = null;
+    // The run keeps the connection's own text, or none ('').
+    if (cancelFiles?.(text ?? '')) {
+      this.holding = true;
+      return;
+    }
+    // Stopping the run may have ended the connection already, through its end callback.
     if (this.done) return;
     this.done = true;
     this.trust.abort();
-    this.cancelFiles?.();
     clearTimeout(this.timer);
     clearTimeout(this.earlyTimer);
     if (this.pc) this.pc.onicegatheringstatechange = null;

@@ -253,6 +253,13 @@ class TransferRun {
     if (channel.readyState === 'open') this.begin();
   }
 
+  // Stops the run from outside. True when a finish under way holds the stop: the run then ends
+  // itself, through `end`, once storage has answered.
+  cancel(text?: string): boolean {
+    this.stop(text);
+    return this.finishing;
+  }
+
   // Effective once; the first cause wins. After completion no text is given.
   stop(text?: string): void {
     if (this.stopped) return;
@@ -465,9 +472,10 @@ class TransferRun {
     this.completed = true;
     this.options.completed?.(this.sending ? 'sent' : 'received');
     this.show(this.sending ? 'Sent · SHA-256 verified' : 'Received · SHA-256 verified');
-    // The receiver lingers until the sender closes the channel, or 5 s.
+    // The receiver lingers until the sender closes the channel, or 5 s, also after a stop held
+    // during the last finish, so that "verified:" reaches the sender before the channel goes.
     if (this.sending) this.stop();
-    else if (this.held) this.release();
+    else if (this.held && this.channel.readyState !== 'open') this.release();
     else this.arm(LINGER_MS);
   }
 
@@ -528,8 +536,8 @@ export function runFileTransfer(
   show: (text: string) => void,
   end: (text?: string) => void,
   opened: () => void,
-): () => void {
+): (text?: string) => boolean {
   const run = new TransferRun(channel, pc, options, show, end, opened);
   run.install();
-  return () => run.stop('Transfer cancelled.');
+  return (text = 'Transfer cancelled.') => run.cancel(text);
 }
