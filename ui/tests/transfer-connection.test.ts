@@ -113,6 +113,42 @@ function connection(sending: boolean, extra: Record<string, unknown> = {}, socke
   return { call, shown, socket, ended: () => ended };
 }
 
+// A receiving connection whose channel opens to a sending page that runs the real protocol on
+// the other end and leaves the channel open; answers the receiver's peer connection.
+async function receivingFromARealSender(
+  call: InstanceType<typeof DirectConnection>,
+  sent: string[] = [],
+): Promise<FakePeerConnection> {
+  await call.start(sdpWith(SENDER_FP));
+  const pc = lastPc();
+  pc.gathered();
+  const [sender, receiver] = linkedChannels();
+  Object.assign(receiver, {
+    label: 'brindlecap-local-files-v1',
+    ordered: true,
+    maxRetransmits: null,
+    maxPacketLifeTime: null,
+  });
+  pc.announce(receiver as unknown as FakeDataChannel);
+  const options = {
+    verify: async () => true,
+    sources: [fakeSource(1, 100)],
+    context: ['bob', 'alice', ''] as [string, string, string],
+    completed: (kind: string) => sent.push(kind),
+  };
+  runFileTransfer(
+    sender,
+    senderPc,
+    options,
+    () => {},
+    () => {},
+    () => {},
+  );
+  sender.open();
+  receiver.open();
+  return pc;
+}
+
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
@@ -395,33 +431,7 @@ describe('DirectConnection', () => {
     'keeps "Received · SHA-256 verified" when stopped with "%s" while it lingers',
     async (text) => {
       const { call, shown, ended } = connection(false);
-      await call.start(sdpWith(SENDER_FP));
-      const pc = lastPc();
-      pc.gathered();
-      // The sending page runs the real protocol on the other end and leaves the channel open.
-      const [sender, receiver] = linkedChannels();
-      Object.assign(receiver, {
-        label: 'brindlecap-local-files-v1',
-        ordered: true,
-        maxRetransmits: null,
-        maxPacketLifeTime: null,
-      });
-      pc.announce(receiver as unknown as FakeDataChannel);
-      const options = {
-        verify: async () => true,
-        sources: [fakeSource(1, 100)],
-        context: ['bob', 'alice', ''] as [string, string, string],
-      };
-      runFileTransfer(
-        sender,
-        senderPc,
-        options,
-        () => {},
-        () => {},
-        () => {},
-      );
-      sender.open();
-      receiver.open();
+      const pc = await receivingFromARealSender(call);
       for (let round = 0; round < 20 && shown.at(-1) !== 'Received · SHA-256 verified'; round++) await flush();
       expect([shown.at(-1), ended()]).toEqual(['Received · SHA-256 verified', 0]);
       call.stop(text);
@@ -450,33 +460,8 @@ describe('DirectConnection', () => {
     });
     const received: string[] = [];
     const { call, shown, ended } = connection(false, { receive, completed: (kind: string) => received.push(kind) });
-    await call.start(sdpWith(SENDER_FP));
-    const pc = lastPc();
-    pc.gathered();
-    const [sender, receiver] = linkedChannels();
-    Object.assign(receiver, {
-      label: 'brindlecap-local-files-v1',
-      ordered: true,
-      maxRetransmits: null,
-      maxPacketLifeTime: null,
-    });
-    pc.announce(receiver as unknown as FakeDataChannel);
     const sent: string[] = [];
-    runFileTransfer(
-      sender,
-      senderPc,
-      {
-        verify: async () => true,
-        sources: [fakeSource(1, 100)],
-        context: ['bob', 'alice', ''],
-        completed: (kind) => sent.push(kind),
-      },
-      () => {},
-      () => {},
-      () => {},
-    );
-    sender.open();
-    receiver.open();
+    const pc = await receivingFromARealSender(call, sent);
     for (let round = 0; round < 20 && commits.length === 0; round++) await flush();
     expect(commits).toHaveLength(1);
     call.stop('Sharing access changed.');
