@@ -24,6 +24,7 @@ namespace brindlecap::testing {
 inline constexpr const char* kOwner = "e2e_owner";
 inline constexpr const char* kPassword = "correct horse battery staple";
 
+// A whole file as text (defined with the other test helpers, support/test_app.cpp).
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 // Pseudo-random lines of text of `size` bytes, different for every seed.

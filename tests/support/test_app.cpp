@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <random>
+#include <sstream>
 
 namespace brindlecap::testing {
 
@@ -105,6 +107,13 @@ std::vector<std::pair<std::string, nlohmann::ordered_json>> RecordingEvents::eve
 
 std::filesystem::path executable_folder() {
     return std::filesystem::canonical("/proc/self/exe").parent_path();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 TestApp::TestApp(std::filesystem::path sidecar_folder) {

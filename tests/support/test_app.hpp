@@ -110,4 +110,7 @@ class TestApp {
 // The folder of the running test program.
 std::filesystem::path executable_folder();
 
+// A whole file's bytes as text; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
 }  // namespace brindlecap::testing

@@ -20,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brindlecap::testing::read_text;
 
 TEST(InstallerFolder, IsPrivateUnderTheUserCache) {
     brindlecap::testing::TempHome home;
