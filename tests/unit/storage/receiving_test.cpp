@@ -308,9 +308,15 @@ TEST_F(Receiving, BeginValidatesTheAttachment) {
         json args;
         const char* refusal;
     };
+    // Free space is checked before the details, so a volume without room for the oversized one
+    // refuses it for that first.
+    const std::uint64_t oversized = 8589934593ULL;
+    const bool room = fs::space(folder).available >= oversized + 512 * 1024 * 1024ULL;
     const std::vector<Case> cases = {
         {"size 0", {{"sizeBytes", 0}}, "Invalid attachment details."},
-        {"size above 8 GiB", {{"sizeBytes", 8589934593ULL}}, "Invalid attachment details."},
+        {"size above 8 GiB",
+         {{"sizeBytes", oversized}},
+         room ? "Invalid attachment details." : "Insufficient free space for this transfer."},
         {"bad peer", {{"peer", "Bob!"}}, "Invalid attachment details."},
         {"bad kind", {{"kind", "audio"}}, "Invalid attachment details."},
         {"bad group", {{"groupId", "g1"}}, "Invalid attachment details."},
