@@ -7,16 +7,10 @@
 #include <string>
 
 #include "backend/updater/semver.hpp"
+#include "shell_quote.hpp"
 
 namespace brindlecap::testing {
 namespace {
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // What package.sh says about `version` when given nothing else.
 std::string package_says(const std::string& version) {
