@@ -1,7 +1,6 @@
 // scripts/package.sh takes only a version that the app reads back unchanged, and says so before
 // it builds anything.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
