@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell_quote.hpp"
 #include "support/test_app.hpp"
 
 namespace brindlecap::testing {
@@ -32,13 +33,6 @@ using namespace std::chrono_literals;
 
 void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 bool has_tools() {

@@ -1,22 +1,15 @@
 // scripts/package.sh takes only a version that the app reads back unchanged, and says so before
 // it builds anything.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 
 #include "backend/updater/semver.hpp"
+#include "shell_quote.hpp"
 
 namespace brindlecap::testing {
 namespace {
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // What package.sh says about `version` when given nothing else.
 std::string package_says(const std::string& version) {

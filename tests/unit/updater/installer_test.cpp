@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "support/test_app.hpp"
@@ -68,7 +66,6 @@ TEST(InstallerFolder, RefusesOneBelowAFolderAnotherUserCanChange) {
         ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
         ASSERT_EQ(::chown(shared.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chown(cache.c_str(), c.cache_owner, static_cast<gid_t>(-1)), 0);
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         // The link's own folder and where it leads are both checked.
         const fs::path link = home.home() / "cache-link";
         fs::create_directory_symlink(cache, link);
