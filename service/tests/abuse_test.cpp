@@ -33,6 +33,17 @@ json right_password(const std::string& name) {
 }
 const json kWrongPassword = credentials("boss", "not the right password");
 
+// A sign-in as the API gets it from the server.
+ApiRequest login_request(const json& body) {
+    ApiRequest login;
+    login.method = "POST";
+    login.path = "login";
+    login.content_type = "application/json";
+    login.body = body.dump();
+    login.peer_address = "127.0.0.1";
+    return login;
+}
+
 TEST(RestAbuse, AStrangersFailedSignInsDoNotLockTheRealUserOut) {
     ServiceUnderTest service([](Config& c) {
         c.limits.login_per_name = 3;
@@ -120,14 +131,8 @@ TEST(RestAbuse, AnUnknownNameCostsTheSamePasswordCheck) {
         {"account waiting for approval", right_password("waiting")},
     };
     for (const auto& c : cases) {
-        ApiRequest login;
-        login.method = "POST";
-        login.path = "login";
-        login.content_type = "application/json";
-        login.body = c.body.dump();
-        login.peer_address = "127.0.0.1";
         const int before = hasher->checks;
-        EXPECT_EQ(api.handle(login).status, 401u) << c.what;
+        EXPECT_EQ(api.handle(login_request(c.body)).status, 401u) << c.what;
         EXPECT_EQ(hasher->checks - before, 1) << c.what;
     }
 }
@@ -152,15 +157,7 @@ TEST(RestAbuse, ASignInRehashesAPasswordMadeWithOtherCosts) {
     const std::string made = stored_hash();
     ASSERT_TRUE(hasher.needs_rehash(made));
 
-    auto sign_in = [&](const json& body) {
-        ApiRequest login;
-        login.method = "POST";
-        login.path = "login";
-        login.content_type = "application/json";
-        login.body = body.dump();
-        login.peer_address = "127.0.0.1";
-        return api.handle(login).status;
-    };
+    auto sign_in = [&](const json& body) { return api.handle(login_request(body)).status; };
     EXPECT_EQ(sign_in(kWrongPassword), 401u);
     EXPECT_EQ(stored_hash(), made);  // only a sign-in that knows the password rehashes
     EXPECT_EQ(sign_in(right_password("boss")), 200u);
