@@ -259,13 +259,7 @@ TEST(RestAbuse, PictureUploadsAreRateLimitedPerAccount) {
     const std::string alice = service.make_user("alice");
     const std::string bob = service.make_user("bob");
     auto upload = [&](const std::string& token) {
-        HttpCall put;
-        put.method = "PUT";
-        put.target = "/v1/avatar";
-        put.token = token;
-        put.content_type = "application/octet-stream";
-        put.body = std::string(49152, 'p');
-        return service.http().call(put).status;
+        return service.http().put_picture(std::string(49152, 'p'), token).status;
     };
     EXPECT_EQ(upload(alice), 204u);
     EXPECT_EQ(upload(alice), 204u);
