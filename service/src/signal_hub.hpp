@@ -35,7 +35,8 @@ class SignalPeer {
 class SignalHub final : public ChangeListener {
   public:
     // An account holds at most `sockets_per_account` sockets; the app reconnects a closed one.
-    explicit SignalHub(Api& api, std::size_t sockets_per_account = 8)
+    explicit SignalHub(Api& api,
+                       std::size_t sockets_per_account = Config{}.signal_sockets_per_account)
         : api_(api), sockets_per_account_(sockets_per_account) {}
 
     // A socket authenticated as `user` with the token of that digest; past the account's cap its

@@ -33,6 +33,17 @@ json right_password(const std::string& name) {
 }
 const json kWrongPassword = credentials("boss", "not the right password");
 
+// A sign-in as the API gets it from the server.
+ApiRequest login_request(const json& body) {
+    ApiRequest login;
+    login.method = "POST";
+    login.path = "login";
+    login.content_type = "application/json";
+    login.body = body.dump();
+    login.peer_address = "127.0.0.1";
+    return login;
+}
+
 TEST(RestAbuse, AStrangersFailedSignInsDoNotLockTheRealUserOut) {
     ServiceUnderTest service([](Config& c) {
         c.limits.login_per_name = 3;
@@ -120,14 +131,8 @@ TEST(RestAbuse, AnUnknownNameCostsTheSamePasswordCheck) {
         {"account waiting for approval", right_password("waiting")},
     };
     for (const auto& c : cases) {
-        ApiRequest login;
-        login.method = "POST";
-        login.path = "login";
-        login.content_type = "application/json";
-        login.body = c.body.dump();
-        login.peer_address = "127.0.0.1";
         const int before = hasher->checks;
-        EXPECT_EQ(api.handle(login).status, 401u) << c.what;
+        EXPECT_EQ(api.handle(login_request(c.body)).status, 401u) << c.what;
         EXPECT_EQ(hasher->checks - before, 1) << c.what;
     }
 }
@@ -152,15 +157,7 @@ TEST(RestAbuse, ASignInRehashesAPasswordMadeWithOtherCosts) {
     const std::string made = stored_hash();
     ASSERT_TRUE(hasher.needs_rehash(made));
 
-    auto sign_in = [&](const json& body) {
-        ApiRequest login;
-        login.method = "POST";
-        login.path = "login";
-        login.content_type = "application/json";
-        login.body = body.dump();
-        login.peer_address = "127.0.0.1";
-        return api.handle(login).status;
-    };
+    auto sign_in = [&](const json& body) { return api.handle(login_request(body)).status; };
     EXPECT_EQ(sign_in(kWrongPassword), 401u);
     EXPECT_EQ(stored_hash(), made);  // only a sign-in that knows the password rehashes
     EXPECT_EQ(sign_in(right_password("boss")), 200u);
@@ -262,13 +259,7 @@ TEST(RestAbuse, PictureUploadsAreRateLimitedPerAccount) {
     const std::string alice = service.make_user("alice");
     const std::string bob = service.make_user("bob");
     auto upload = [&](const std::string& token) {
-        HttpCall put;
-        put.method = "PUT";
-        put.target = "/v1/avatar";
-        put.token = token;
-        put.content_type = "application/octet-stream";
-        put.body = std::string(49152, 'p');
-        return service.http().call(put).status;
+        return service.http().put_picture(std::string(49152, 'p'), token).status;
     };
     EXPECT_EQ(upload(alice), 204u);
     EXPECT_EQ(upload(alice), 204u);

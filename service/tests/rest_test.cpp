@@ -272,13 +272,7 @@ TEST_F(Rest, LogoutEndsOnlyThatToken) {
 TEST_F(Rest, PicturesAreExactSizeAndVisibleToChatsOnly) {
     service.befriend(alice, "alice", bob, "bob");
     auto put = [&](std::size_t size) {
-        HttpCall c;
-        c.method = "PUT";
-        c.target = "/v1/avatar";
-        c.token = alice;
-        c.content_type = "application/octet-stream";
-        c.body = std::string(size, '\x7f');
-        return client.call(c).status;
+        return client.put_picture(std::string(size, '\x7f'), alice).status;
     };
     EXPECT_EQ(put(49151), 400u);
     EXPECT_EQ(put(49153), 400u);
@@ -314,13 +308,7 @@ TEST_F(Rest, PictureOfAGroupMember) {
     service.befriend(alice, "alice", bob, "bob");
     service.befriend(alice, "alice", carol, "carol");
     ASSERT_EQ(client.post("groups", {{"members", {"bob", "carol"}}}, alice).status, 200u);
-    HttpCall c;
-    c.method = "PUT";
-    c.target = "/v1/avatar";
-    c.token = bob;
-    c.content_type = "application/octet-stream";
-    c.body = std::string(49152, 'b');
-    ASSERT_EQ(client.call(c).status, 204u);
+    ASSERT_EQ(client.put_picture(std::string(49152, 'b'), bob).status, 204u);
     EXPECT_EQ(client.get("avatar/bob", carol).status, 200u);
     EXPECT_TRUE(members(carol)["avatars"].contains("bob"));
 }

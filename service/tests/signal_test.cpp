@@ -93,13 +93,7 @@ TEST_F(Signal, ChangedWhenMembersAnswerChanges) {
     // A new picture changes what members answers to everyone sharing a chat.
     auto bob = online("bob");
     EXPECT_EQ(alice->next(), presence({"bob", "erin"}));
-    HttpCall put;
-    put.method = "PUT";
-    put.target = "/v1/avatar";
-    put.token = token["bob"];
-    put.content_type = "application/octet-stream";
-    put.body = std::string(49152, 'p');
-    ASSERT_EQ(client.call(put).status, 204u);
+    ASSERT_EQ(client.put_picture(std::string(49152, 'p'), token["bob"]).status, 204u);
     EXPECT_EQ(alice->next(), changed({"bob", "erin"}));
     EXPECT_EQ(bob->next(), changed({"alice"}));
     EXPECT_FALSE(erin->next(200ms).has_value());

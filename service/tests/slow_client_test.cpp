@@ -56,15 +56,19 @@ class StalledSignalSocket {
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
 };
 
-// Signalling in a network namespace of its own whose TCP send buffers cannot grow past 64 KiB, so
-// that a peer that does not read stops the service's writes soon instead of filling the kernel.
-class SignalSlowReaders : public ::testing::Test {
+// A network namespace of its own whose TCP send buffers cannot grow past 64 KiB, so that a peer
+// that does not read stops the service's writes soon instead of filling the kernel, and a slow
+// reader's pace is the pace of the service's writes.
+class SmallSendBuffers : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!enter_private_network({}, "echo '4096 16384 65536' > /proc/sys/net/ipv4/tcp_wmem"))
             GTEST_SKIP() << "needs a private network namespace (root, or unshare -n)";
     }
+};
 
+class SignalSlowReaders : public SmallSendBuffers {
+  protected:
     // Alice never reads; her friend Bob sends her offers of `sdp_bytes` until `total` went out,
     // checking after each batch that the service has taken them. Answers whether Bob saw Alice go
     // offline, and she was forgotten, within `limit` after the last batch.
@@ -128,9 +132,8 @@ TEST_F(SignalSlowReaders, APeerThatTakesNoBytesIsClosedByTheWriteDeadline) {
     EXPECT_LT(resident_bytes(), before + (12u << 20));
 }
 
-// Downloads from /updates/ in a namespace whose TCP send buffers stay small, so that the reader's
-// pace is the pace of the service's writes.
-class UpdatesSlowLink : public SignalSlowReaders {};
+// Downloads from /updates/.
+class UpdatesSlowLink : public SmallSendBuffers {};
 
 // Reads GET /updates/NAME at `bytes_per_second` with a small receive buffer, stopping to read
 // after `stop_after` bytes for `pause` once. Answers the body bytes received before the service

@@ -102,6 +102,16 @@ HttpAnswer HttpsClient::post(const std::string& path, const json& body,
     return call(c);
 }
 
+HttpAnswer HttpsClient::put_picture(const std::string& picture, const std::string& token) const {
+    HttpCall c;
+    c.method = "PUT";
+    c.target = "/v1/avatar";
+    c.token = token;
+    c.content_type = "application/octet-stream";
+    c.body = picture;
+    return call(c);
+}
+
 WsClient::WsClient(std::uint16_t port, const std::string& ca_file)
     : port_(port), tls_(ssl::context::tls_client), ws_(ioc_, tls_) {
     client_tls(tls_, ca_file);

@@ -67,6 +67,8 @@ class HttpsClient {
     HttpAnswer call(const HttpCall& c) const;
     HttpAnswer get(const std::string& path, const std::string& token = {}) const;
     HttpAnswer post(const std::string& path, const json& body, const std::string& token = {}) const;
+    // PUT /v1/avatar with these bytes, as the page uploads a profile picture.
+    HttpAnswer put_picture(const std::string& picture, const std::string& token) const;
 
   private:
     std::uint16_t port_;
